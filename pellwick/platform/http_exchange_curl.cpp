@@ -1,0 +1,2 @@
+// Placeholder.
+#include "pellwick/platform/http_client.h"

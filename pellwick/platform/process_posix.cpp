@@ -1,0 +1,2 @@
+// Placeholder.
+#include "pellwick/platform/process.h"
