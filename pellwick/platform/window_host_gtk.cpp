@@ -23,14 +23,18 @@ namespace {
 
 using GObjectRef = unique_handle<GObject, g_object_unref>;
 
-// Queues work on the default main context. Unlike g_main_context_invoke, it never runs the work on the
-// calling thread, even before the loop has started.
+// Queues work on the default main context; what it throws is dropped. Unlike g_main_context_invoke, it
+// never runs the work on the calling thread, even before the loop has started.
 void post_to_gui(std::function<void()> work) {
     auto* closure = new std::function<void()>(std::move(work));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            // Posted work that fails must not take the window down with it.
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+            }
             return G_SOURCE_REMOVE;
         },
         closure, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
