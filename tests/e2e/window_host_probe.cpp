@@ -1,14 +1,18 @@
 // A small program around the window host for its end-to-end tests: one window, a test bridge object,
 // and a line on standard output for each event the tests watch.
 //   window_host_probe --url U | --html H  [--accept ORIGIN]... [--storage DIR] [--private]
-//                     [--user-agent UA] [--title T] [--fallback]
+//                     [--user-agent UA] [--title T] [--fallback] [--control FILE]
+// With --control, a thread of its own reads commands from the file, a line at a time, and runs them on the
+// window from that thread: "raise" (restore, show, keep above), "lower" (keep above off), "destroy".
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pellwick/platform/window_host.h"
@@ -59,6 +63,34 @@ private:
     int gathered_ = 0;
 };
 
+// Follows the control file from another thread, as the relay reaches the window.
+void follow_commands(std::string file, std::shared_ptr<Window> window) {
+    std::size_t done = 0;
+    for (;;) {
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (; done < lines.size(); ++done) {
+            const auto& command = lines[done];
+            try {
+                if (command == "raise") {
+                    window->restore();
+                    window->show();
+                    window->set_always_on_top(true);
+                } else if (command == "lower") {
+                    window->set_always_on_top(false);
+                } else if (command == "destroy") {
+                    window->destroy();
+                }
+                say("done " + command);
+            } catch (const std::exception& error) {
+                say("failed " + command + ": " + error.what());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +103,7 @@ int main(int argc, char** argv) {
     pellwick::platform::LoopOptions loop_options;
     std::vector<std::string> accepted;
     bool fallback = false;
+    std::string control;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&] { return std::string(i + 1 < argc ? argv[++i] : ""); };
@@ -82,6 +115,7 @@ int main(int argc, char** argv) {
         else if (arg == "--user-agent") loop_options.user_agent = value();
         else if (arg == "--title") window_options.title = value();
         else if (arg == "--fallback") fallback = true;
+        else if (arg == "--control") control = value();
     }
 
     std::string why_not;
@@ -99,9 +133,15 @@ int main(int argc, char** argv) {
         };
     }
     bridge.window = host->create_window(window_options);
+    if (!control.empty()) std::thread(follow_commands, control, bridge.window).detach();
     host->post([] { say("loop-running"); });
     host->run(loop_options);
     say("loop-ended");
+    try {
+        bridge.window->show();
+    } catch (const std::exception& error) {
+        say(std::string("after the loop: ") + error.what());
+    }
     std::fflush(nullptr);
     std::_Exit(0);
 }

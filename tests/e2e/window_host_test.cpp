@@ -224,6 +224,35 @@ TEST_F(WindowHostTest, NetworkFailureOfTheMainPageGoesToTheFallback) {
     EXPECT_EQ(close_and_wait(*probe), 0);
 }
 
+TEST_F(WindowHostTest, WindowOperationsFromAnotherThreadRaiseLowerAndDestroyTheWindow) {
+    const auto control = scratch_ / "control.txt";
+    write_file(control, "");
+    auto probe = start_probe({"--html", "<title>t</title><p>operations</p>", "--control", control.string()});
+    const auto window = the_window();
+    auto state = [&] { return display_->tool("xprop", {"-id", window, "_NET_WM_STATE"}); };
+    auto command = [&](const std::string& line) {
+        write_file(control, file_text(control) + line + "\n");
+        EXPECT_TRUE(eventually([&] { return probe_output().find("done " + line) != std::string::npos; }, LONG_WAIT))
+            << probe_output();
+    };
+
+    display_->tool("xdotool", {"windowminimize", "--sync", window});
+    ASSERT_TRUE(eventually([&] { return state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; })) << state();
+    command("raise");
+    EXPECT_TRUE(eventually([&] {
+        const auto now = state();
+        return now.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+               now.find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+    })) << state();
+    command("lower");
+    EXPECT_TRUE(eventually([&] { return state().find("_NET_WM_STATE_ABOVE") == std::string::npos; })) << state();
+
+    command("destroy");
+    EXPECT_EQ(probe->wait(LONG_WAIT), 0);
+    EXPECT_NE(probe_output().find("loop-ended\nafter the loop: the window is gone"), std::string::npos)
+        << probe_output();
+}
+
 TEST_F(WindowHostTest, NewWindowsOpenWebLinksInTheBrowserAndNeverASecondWindow) {
     // A browser of the test's own, registered for web and mail links, notes what it was asked to open.
     const auto opened = scratch_ / "opened.txt";

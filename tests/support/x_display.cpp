@@ -69,6 +69,14 @@ void XDisplay::close_window(const std::string& id) const {
     tool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
 }
 
+std::string XDisplay::pixel(const std::string& id, int x, int y) const {
+    // ImageMagick's text form ends its one line with the colour: "0,0: (r,g,b)  #RRGGBB  srgb(r,g,b)".
+    const auto text = tool("import", {"-window", id, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                                      "-depth", "8", "txt:-"});
+    const auto hash = text.find('#', text.find('\n'));
+    return hash == std::string::npos ? "" : text.substr(hash, 7);
+}
+
 void XDisplay::screenshot(const std::filesystem::path& file) const {
     std::filesystem::create_directories(file.parent_path());
     tool("import", {"-window", "root", file.string()});

@@ -23,6 +23,8 @@ public:
     std::vector<std::string> windows_titled(const std::string& title) const;
     // Closes the window as a user does, through the window manager (WM_DELETE_WINDOW).
     void close_window(const std::string& id) const;
+    // The colour ("#RRGGBB") of one pixel of the window, counted from its top left corner.
+    std::string pixel(const std::string& id, int x, int y) const;
     // A screenshot of the whole screen in the file (PNG).
     void screenshot(const std::filesystem::path& file) const;
 
