@@ -49,11 +49,13 @@ void open_outside(const char* uri) {
     std::thread([link = std::string(uri)] { open_in_browser(link); }).detach();
 }
 
+// Refused or dropped connections and unknown host names; not cancelled loads, nor loads the engine
+// stopped itself (a download, a policy change).
 bool is_network_failure(const GError* error) {
     if (!error) return false;
     if (error->domain == WEBKIT_NETWORK_ERROR) return error->code != WEBKIT_NETWORK_ERROR_CANCELLED;
     if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
-    return error->domain == G_RESOLVER_ERROR || error->domain == g_quark_from_static_string("soup-tls-error-quark");
+    return error->domain == G_RESOLVER_ERROR;
 }
 
 class GtkHost;
