@@ -37,8 +37,11 @@ struct HttpRequest {
     BodySink body_sink;
 };
 
+// More than 10 redirects in a row count as no answer, with this code (no backend uses it).
+inline constexpr int HTTP_TOO_MANY_REDIRECTS = -1;
+
 // No answer: name resolution, refused or dropped connections, TLS, time-outs, a reply that is not HTTP,
-// a body cut short. Carries the backend's own code in the "http" category.
+// a body cut short, too many redirects. Carries the backend's own code in the "http" category.
 class HttpNetworkError : public std::system_error {
 public:
     HttpNetworkError(int backend_code, const std::string& what);

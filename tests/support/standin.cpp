@@ -87,6 +87,19 @@ Standin::~Standin() {
     waitpid(pid_, nullptr, 0);
 }
 
+int unused_port(const std::string& host) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) fail("not an IPv4 address: " + host);
+    Fd sock(socket(AF_INET, SOCK_STREAM, 0));
+    socklen_t length = sizeof address;
+    if (bind(sock.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail("no free port on " + host);
+    }
+    return ntohs(address.sin_port);
+}
+
 std::string Standin::url(std::string_view path) const {
     const bool v6 = host_.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + std::string(path);

@@ -49,4 +49,7 @@ private:
     pid_t pid_ = -1;
 };
 
+// A port on the host where nothing listens (one that was just free), for refused connections.
+int unused_port(const std::string& host);
+
 }  // namespace pellwick::test
