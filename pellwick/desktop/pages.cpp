@@ -56,12 +56,23 @@ std::string html_escape(std::string_view text) {
     escaped.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#x27;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#x27;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -90,11 +101,12 @@ std::string offline_page(std::string_view address) {
     html += OFFLINE_STYLE;
     html +=
         "</style></head><body><div class='card'><h1>Can't reach Velmora Tallyfold</h1><p>The app couldn't "
-        "connect to your Tallyfold server. Check that you're on the office network and the server is running, "
-        "then try again.</p><label for='u'>Server address</label><input id='u' value='";
+        "connect to your Tallyfold server. Check that you're on the office network and the server is "
+        "running, then try again.</p><label for='u'>Server address</label><input id='u' value='";
     html += html_escape(address);
-    html += "' spellcheck='false' autocomplete='off'><button id='b'>Try again</button><div id='msg'></div></div>"
-            "<script>";
+    html +=
+        "' spellcheck='false' autocomplete='off'><button id='b'>Try again</button><div id='msg'></div></div>"
+        "<script>";
     html += OFFLINE_SCRIPT;
     html += "</script></body></html>";
     return html;

@@ -48,7 +48,7 @@ std::filesystem::path home_dir(Os os) {
         if (auto profile = env_path("USERPROFILE")) return *profile;
         auto drive = env_path("HOMEDRIVE");
         auto path = env_path("HOMEPATH");
-        if (drive && path) return drive->string() + path->string();
+        if (drive && path) return std::filesystem::path(drive->native() + path->native());
     }
     if (auto home = env_path("HOME")) return *home;
 #ifndef _WIN32
@@ -114,7 +114,6 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     return text;
 }
 
-
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 bool is_ipv4(std::string_view text) {
@@ -123,7 +122,8 @@ bool is_ipv4(std::string_view text) {
         const auto dot = text.find('.');
         const std::string_view octet = text.substr(0, dot);
         if (octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet[0] == '0')) return false;
-        if (!std::all_of(octet.begin(), octet.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        if (!std::all_of(octet.begin(), octet.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
         if (std::stoi(std::string(octet)) > 255) return false;
         ++octets;
         if (dot == std::string_view::npos) break;
@@ -201,7 +201,8 @@ std::optional<UrlParts> split_url(std::string_view text) {
     auto scheme_char = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
     if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
         std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), scheme_char)) {
-        for (char c : rest.substr(0, colon)) parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : rest.substr(0, colon))
+            parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         rest.remove_prefix(colon + 1);
     }
     if (!rest.starts_with("//")) return parts;
@@ -213,9 +214,11 @@ std::optional<UrlParts> split_url(std::string_view text) {
     if ((open == std::string_view::npos) != (close == std::string_view::npos)) return std::nullopt;
     if (open != std::string_view::npos) {
         const auto end = netloc.find(']', open);
-        if (end == std::string_view::npos || !is_ipv6(netloc.substr(open + 1, end - open - 1))) return std::nullopt;
+        if (end == std::string_view::npos || !is_ipv6(netloc.substr(open + 1, end - open - 1)))
+            return std::nullopt;
     }
-    std::string_view host = netloc.substr(netloc.rfind('@') == std::string_view::npos ? 0 : netloc.rfind('@') + 1);
+    std::string_view host =
+        netloc.substr(netloc.rfind('@') == std::string_view::npos ? 0 : netloc.rfind('@') + 1);
     if (const auto bracket = host.find('['); bracket != std::string_view::npos) {
         host = host.substr(bracket + 1);
         host = host.substr(0, host.find(']'));
@@ -232,7 +235,7 @@ std::filesystem::path data_dir() {
     const auto folder = app_data_parent(platform::run_context().os) / DATA_DIR_NAME;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw std::system_error(error, "can't create the data folder " + folder.string());
+    if (error) throw std::system_error(error, "can't create the data folder");
     return folder;
 }
 
@@ -295,8 +298,9 @@ std::optional<nlohmann::json> health(const std::string& address, std::chrono::mi
     try {
         const auto response = platform::http_send(request);
         if (response.status != 200) return std::nullopt;
-        auto answer = nlohmann::json::parse(response.body.empty() ? std::string("{}") : response.body, nullptr,
-                                            /*allow_exceptions=*/false);
+        auto answer =
+            nlohmann::json::parse(response.body.empty() ? std::string("{}") : response.body, nullptr,
+                                  /*allow_exceptions=*/false);
         if (!answer.is_object()) return std::nullopt;
         return answer;
     } catch (const std::exception&) {

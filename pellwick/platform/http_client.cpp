@@ -16,7 +16,7 @@ std::string lower(std::string_view text) {
 }
 
 class HttpCategory : public std::error_category {
-public:
+  public:
     const char* name() const noexcept override { return "http"; }
     std::string message(int code) const override {
         if (code == HTTP_TOO_MANY_REDIRECTS) return "too many redirects";
@@ -63,10 +63,10 @@ UrlParts split_reference(std::string_view text) {
     UrlParts parts;
     text = text.substr(0, text.find('#'));
     const auto scheme_end = text.find(':');
-    if (scheme_end != std::string_view::npos && scheme_end > 0 && std::isalpha(static_cast<unsigned char>(text[0])) &&
-        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scheme_end), [](unsigned char c) {
-            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        })) {
+    if (scheme_end != std::string_view::npos && scheme_end > 0 &&
+        std::isalpha(static_cast<unsigned char>(text[0])) &&
+        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scheme_end),
+                    [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
         parts.scheme = std::string(text.substr(0, scheme_end + 1));
         text.remove_prefix(scheme_end + 1);
     }

@@ -36,7 +36,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A new status line: an interim answer (100 Continue, a proxy's CONNECT) came before, so start over.
         exchange.response.headers.clear();
         const auto space = line.find(' ');
-        if (space != std::string_view::npos) exchange.response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        if (space != std::string_view::npos)
+            exchange.response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
         return size * count;
     }
     const auto colon = line.find(':');
@@ -74,7 +75,8 @@ void set(CURL* curl, CURLoption option, T value) {
 
 bool has_header(const HttpRequest& request, std::string_view lower_case_name) {
     return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
-        return std::equal(header.first.begin(), header.first.end(), lower_case_name.begin(), lower_case_name.end(),
+        return std::equal(header.first.begin(), header.first.end(), lower_case_name.begin(),
+                          lower_case_name.end(),
                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
     });
 }
@@ -102,7 +104,8 @@ HttpResponse http_exchange(const HttpRequest& request) {
     set(curl.get(), CURLOPT_ERRORBUFFER, error_text);
     // The time-out bounds the connection and every wait for data, not the whole exchange: a long
     // download that keeps moving is never cut.
-    const long timeout_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.timeout.count(), 1));
+    const long timeout_ms =
+        static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.timeout.count(), 1));
     set(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     set(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(curl.get(), CURLOPT_LOW_SPEED_TIME, std::max((timeout_ms + 999) / 1000, 1L));

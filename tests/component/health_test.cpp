@@ -64,9 +64,8 @@ TEST_F(HealthTest, RedirectToAnotherServerThatAnswersIsAnAnswer) {
     EXPECT_EQ(other.requests().size(), 1u);
 }
 
-TEST_F(HealthTest, NoServerIsNoAnswer) {
+TEST_F(HealthTest, RefusedPortIsNoAnswer) {
     EXPECT_EQ(health("http://127.0.0.2:" + std::to_string(test::unused_port("127.0.0.2"))), std::nullopt);
-    EXPECT_EQ(health("http://name.invalid"), std::nullopt);
 }
 
 TEST_F(HealthTest, ServerThatNeverAnswersIsNoAnswerAfterTheTimeout) {

@@ -1,10 +1,11 @@
 // The HTTP client against the real stand-in server on loopback: redirect rules, errors, streaming.
+#include "pellwick/platform/http_client.h"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "pellwick/platform/http_client.h"
 #include "tests/support/standin.h"
 
 namespace pellwick::platform {
@@ -111,8 +112,11 @@ TEST_F(HttpClientTest, TenRedirectsAreFollowedAndAnEleventhFails) {
 }
 
 TEST_F(HttpClientTest, ErrorStatusCarriesItsBodyAndHeaders) {
-    standin_.route({{"method", "POST"}, {"path", "/auth/callback"}, {"status", 418},
-                    {"headers", {{"Content-Type", "text/html"}}}, {"body", "<p>no state</p>"}});
+    standin_.route({{"method", "POST"},
+                    {"path", "/auth/callback"},
+                    {"status", 418},
+                    {"headers", {{"Content-Type", "text/html"}}},
+                    {"body", "<p>no state</p>"}});
     try {
         http_send(post("/auth/callback?code=1", "x"));
         ADD_FAILURE() << "no error";
@@ -142,7 +146,9 @@ TEST_F(HttpClientTest, SendsOnlyTheRequestsOwnHeadersAndBody) {
 }
 
 TEST_F(HttpClientTest, SinkReceivesA2xxBodyInChunks) {
-    standin_.route({{"path", "/download/windows"}, {"body", "0123456789"}, {"repeat", 300000},
+    standin_.route({{"path", "/download/windows"},
+                    {"body", "0123456789"},
+                    {"repeat", 300000},
                     {"headers", {{"Content-Type", "application/octet-stream"}}}});
     auto request = get("/download/windows");
     size_t received = 0, chunks = 0;
@@ -150,7 +156,8 @@ TEST_F(HttpClientTest, SinkReceivesA2xxBodyInChunks) {
     request.body_sink = [&](const HttpResponse& head, std::string_view chunk) {
         EXPECT_EQ(head.status, 200);
         EXPECT_EQ(head.header("content-type"), "application/octet-stream");
-        for (size_t i = 0; i < chunk.size(); ++i) order_kept &= chunk[i] == static_cast<char>('0' + (received + i) % 10);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            order_kept &= chunk[i] == static_cast<char>('0' + (received + i) % 10);
         received += chunk.size();
         ++chunks;
     };
@@ -164,7 +171,9 @@ TEST_F(HttpClientTest, SinkReceivesA2xxBodyInChunks) {
 TEST_F(HttpClientTest, SinkIsNotFedAnErrorBodyAndItsExceptionAbortsTheTransfer) {
     standin_.route({{"path", "/missing"}, {"status", 404}, {"body", "not here"}});
     auto request = get("/missing");
-    request.body_sink = [](const HttpResponse&, std::string_view) { ADD_FAILURE() << "sink fed an error body"; };
+    request.body_sink = [](const HttpResponse&, std::string_view) {
+        ADD_FAILURE() << "sink fed an error body";
+    };
     try {
         http_send(request);
         ADD_FAILURE() << "no error";

@@ -110,7 +110,8 @@ void Standin::configure(const nlohmann::json& config) { control("POST", "/__conf
 void Standin::route(const nlohmann::json& route) { control("POST", "/__route", route.dump()); }
 
 std::vector<nlohmann::json> Standin::requests() const {
-    return nlohmann::json::parse(control("GET", "/__requests"))["requests"].get<std::vector<nlohmann::json>>();
+    return nlohmann::json::parse(control("GET", "/__requests"))["requests"]
+        .get<std::vector<nlohmann::json>>();
 }
 
 std::vector<nlohmann::json> Standin::reports() const {
@@ -124,15 +125,17 @@ std::string Standin::control(std::string_view method, std::string_view path, con
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0) fail("bad host " + host_);
+    if (getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0)
+        fail("bad host " + host_);
     Fd sock(socket(found->ai_family, SOCK_STREAM, 0));
     const int connected = connect(sock.get(), found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
     if (connected != 0) fail("control connection refused");
 
-    std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.0\r\nHost: " + host_ +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        std::string(method) + " " + std::string(path) + " HTTP/1.0\r\nHost: " + host_ +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     for (size_t sent = 0; sent < request.size();) {
         const ssize_t n = send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) fail("control request not sent");

@@ -1,9 +1,9 @@
 // The two pages the program makes, against their exact texts.
+#include "pellwick/desktop/pages.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
-
-#include "pellwick/desktop/pages.h"
 
 namespace pellwick::desktop {
 namespace {
@@ -21,7 +21,8 @@ TEST(HtmlEscape, EscapesMarkupAndBothQuotesOnce) {
 
 TEST(ResultPage, IsTheExactDocumentWithEscapedTexts) {
     const std::string expected =
-        "<!doctype html><html><head><meta charset='utf-8'><title>Couldn&#x27;t reach Velmora Tallyfold</title>"
+        "<!doctype html><html><head><meta charset='utf-8'><title>Couldn&#x27;t reach Velmora "
+        "Tallyfold</title>"
         "<style>" +
         BODY_RULE +
         ".card{max-width:440px;margin:24px;padding:32px;background:#fff;border:1px solid #e1ece7;"
@@ -34,7 +35,8 @@ TEST(ResultPage, IsTheExactDocumentWithEscapedTexts) {
 
 TEST(OfflinePage, IsTheExactDocumentAroundItsScript) {
     const std::string head =
-        "<!doctype html><html><head><meta charset='utf-8'><title>Velmora Tallyfold</title><style>" + BODY_RULE +
+        "<!doctype html><html><head><meta charset='utf-8'><title>Velmora Tallyfold</title><style>" +
+        BODY_RULE +
         ".card{width:420px;margin:24px;padding:32px;background:#fff;border:1px solid #e1ece7;"
         "box-shadow:0 20px 50px rgba(6,47,39,.12)}"
         "h1{font-size:20px;margin:0 0 6px}"
@@ -48,8 +50,8 @@ TEST(OfflinePage, IsTheExactDocumentAroundItsScript) {
         "button:disabled{background:#9ca3af;cursor:default}"
         "#msg{min-height:20px;margin-top:10px;font-size:13px;color:#b91c1c}"
         "</style></head><body><div class='card'><h1>Can't reach Velmora Tallyfold</h1><p>The app couldn't "
-        "connect to your Tallyfold server. Check that you're on the office network and the server is running, "
-        "then try again.</p><label for='u'>Server address</label><input id='u' value='"
+        "connect to your Tallyfold server. Check that you're on the office network and the server is "
+        "running, then try again.</p><label for='u'>Server address</label><input id='u' value='"
         "http://a&#x27;b&quot;c&amp;d&lt;e&gt;:1"
         "' spellcheck='false' autocomplete='off'><button id='b'>Try again</button><div id='msg'></div></div>"
         "<script>";
@@ -66,9 +68,9 @@ TEST(OfflinePage, IsTheExactDocumentAroundItsScript) {
 TEST(OfflinePage, ScriptUsesTheBridgeContractAndItsTexts) {
     const std::string html = offline_page("http://srv");
     // The bridge's names are shared with the window host and the server's pages.
-    for (const std::string expected :
-         {"window.tallyfold.api", "'tallyfoldready'", "{once:true}", ".connect(u.value)", "'Could not connect.'",
-          "'Connecting\\u2026'", "'Try again'", "e.key==='Enter'", "getElementById('msg')"}) {
+    for (const std::string expected : {"window.tallyfold.api", "'tallyfoldready'", "{once:true}",
+                                       ".connect(u.value)", "'Could not connect.'", "'Connecting\\u2026'",
+                                       "'Try again'", "e.key==='Enter'", "getElementById('msg')"}) {
         EXPECT_NE(html.find(expected), std::string::npos) << expected;
     }
 }

@@ -1,8 +1,9 @@
 // Address cleaning, the build settings reader, the address fall-backs and the data folder, on real folders.
+#include "pellwick/desktop/server.h"
+
 #include <gtest/gtest.h>
 
 #include "pellwick/desktop/app.h"
-#include "pellwick/desktop/server.h"
 #include "pellwick/platform/run_context.h"
 #include "tests/support/temp_dir.h"
 
