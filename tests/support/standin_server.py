@@ -36,7 +36,10 @@ Built-in paths (a programmed route with the same method and path takes precedenc
     /v1/health               as configured above
     /app                     an HTML page that reports its user agent, document.cookie and address
                              to /__report on load; sets the persistent cookie "standin_visit"
-                             (Max-Age one year) when the request carries none
+                             (Max-Age one year) when the request carries none. With
+                             ?call=OPERATION&args=JSON-ARRAY it also calls that operation of the
+                             window's bridge (window.tallyfold.api, after "tallyfoldready" when
+                             needed) and reports {"event": "call", "operation", "result" or "error"}
     /redirect?to=U&code=C&hops=N
                              answers C (default 302) with Location U; with hops N > 1 it first
                              redirects N - 1 more times through /redirect
@@ -55,15 +58,30 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 APP_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>Stand-in app</title></head>
 <body><h1>Stand-in app</h1><script>
+function report(value) {
+  return fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                             body: JSON.stringify(value)});
+}
+function bridge() {
+  return new Promise(function (resolve) {
+    if (window.tallyfold && window.tallyfold.api) return resolve(window.tallyfold.api);
+    window.addEventListener('tallyfoldready', function () { resolve(window.tallyfold.api); },
+                            {once: true});
+  });
+}
 window.addEventListener('load', function () {
-  var report = {event: 'load', user_agent: navigator.userAgent, cookie: document.cookie,
-                href: location.href};
-  fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
-                      body: JSON.stringify(report)});
+  report({event: 'load', user_agent: navigator.userAgent, cookie: document.cookie,
+          href: location.href});
+  var query = new URLSearchParams(location.search);
+  var operation = query.get('call');
+  if (!operation) return;
+  var args = JSON.parse(query.get('args') || '[]');
+  bridge().then(function (api) { return api[operation].apply(api, args); })
+    .then(function (result) { report({event: 'call', operation: operation, result: result}); },
+          function (error) { report({event: 'call', operation: operation, error: String(error)}); });
 });
 </script></body></html>
 """
-
 
 class State:
     def __init__(self, state_dir):
