@@ -1,8 +1,9 @@
 #pragma once
 // One request function over the system's HTTP stack (libcurl, or WinHTTP on Windows).
 // Redirects are followed by our own loop so that the rules hold the same on every backend:
-// GET follows 301/302/303/307/308; POST follows 301/302/303 as a GET without body or content headers;
-// at most 10 redirects. A redirect that is not followed counts as the final answer.
+// GET (and HEAD) follows 301/302/303/307/308; POST follows 301/302/303 as a GET without body or content
+// headers; other methods follow none; at most 10 redirects. A redirect that is not followed counts as the
+// final answer.
 #include <chrono>
 #include <functional>
 #include <map>

@@ -18,6 +18,9 @@ protected:
     static void SetUpTestSuite() { platform::http_global_init(); }
     std::string address() const { return standin_.url(); }
 
+    // Test traffic stays on loopback even where the machine has a proxy configured.
+    test::ScopedEnv no_proxy_{"no_proxy", "*"};
+    test::ScopedEnv no_proxy_upper_{"NO_PROXY", "*"};
     Standin standin_{"127.0.0.2"};
 };
 

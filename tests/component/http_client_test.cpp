@@ -35,6 +35,9 @@ protected:
         return "/redirect?to=" + target + "&code=" + std::to_string(code) + "&hops=" + std::to_string(hops);
     }
 
+    // Test traffic stays on loopback even where the machine has a proxy configured.
+    test::ScopedEnv no_proxy_{"no_proxy", "*"};
+    test::ScopedEnv no_proxy_upper_{"NO_PROXY", "*"};
     Standin standin_{"127.0.0.2"};
 };
 
@@ -208,6 +211,19 @@ TEST_F(HttpClientTest, BodyCutShortIsANetworkError) {
             EXPECT_EQ(error.code().value(), CURLE_PARTIAL_FILE) << error.what();
         }
     }
+}
+
+TEST_F(HttpClientTest, UsesTheEnvironmentsProxy) {
+    test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    test::ScopedEnv proxy("http_proxy", standin_.url());
+    HttpRequest request;
+    request.url = "http://server.test:8001/v1/health";  // never resolved here: the proxy gets it
+    EXPECT_EQ(json::parse(http_send(request).body)["status"], "ok");
+    const auto seen = standin_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["path"], "http://server.test:8001/v1/health");
+    EXPECT_EQ(seen[0]["headers"]["host"], "server.test:8001");
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsANetworkError) {
