@@ -15,7 +15,7 @@ using nlohmann::json;
 using test::Standin;
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { http_global_init(); }
 
     HttpRequest get(const std::string& path) {
@@ -224,6 +224,18 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxy) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["path"], "http://server.test:8001/v1/health");
     EXPECT_EQ(seen[0]["headers"]["host"], "server.test:8001");
+}
+
+TEST_F(HttpClientTest, UntrustedCertificateIsANetworkError) {
+    Standin tls_server("127.0.0.3", /*tls=*/true);
+    HttpRequest request;
+    request.url = tls_server.url("/v1/health");
+    try {
+        http_send(request);
+        ADD_FAILURE() << "an untrusted certificate was accepted";
+    } catch (const HttpNetworkError& error) {
+        EXPECT_EQ(error.code().value(), CURLE_PEER_FAILED_VERIFICATION) << error.what();
+    }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsANetworkError) {

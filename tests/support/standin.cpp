@@ -51,7 +51,7 @@ private:
 
 }  // namespace
 
-Standin::Standin(std::string host) : host_(std::move(host)) {
+Standin::Standin(std::string host, bool tls) : host_(std::move(host)), tls_(tls) {
     std::array<int, 2> pipe_fds{};
     if (pipe(pipe_fds.data()) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     Fd reader(pipe_fds[0]);
@@ -65,6 +65,7 @@ Standin::Standin(std::string host) : host_(std::move(host)) {
     const std::string state = state_dir_.path().string();
     std::vector<std::string> args = {"python3", script, "--host", host_, "--port", "0", "--state-dir", state};
     std::vector<char*> argv;
+    if (tls_) args.push_back("--tls");
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
@@ -102,7 +103,8 @@ int unused_port(const std::string& host) {
 
 std::string Standin::url(std::string_view path) const {
     const bool v6 = host_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + std::string(path);
+    return std::string(tls_ ? "https" : "http") + "://" + (v6 ? "[" + host_ + "]" : host_) + ":" +
+           std::to_string(port_) + std::string(path);
 }
 
 void Standin::configure(const nlohmann::json& config) { control("POST", "/__config", config.dump()); }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A stand-in for the team's server, started by the tests as a real process.
 
-    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR
+    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR [--tls]
 
-Prints "PORT <number>" as the first line of standard output once it listens, then serves until killed.
+With --tls it serves HTTPS with a self-signed certificate made in DIR (by the openssl command), which no
+client trusts. Prints "PORT <number>" as the first line of standard output once it listens, then serves until killed.
 Every request except those to the control paths below is recorded, before it is answered, as one JSON
 line in DIR/requests.jsonl:
     {"method": "GET", "path": "/v1/health?x=1", "headers": {"user-agent": "..."}, "body": "..."}
@@ -50,6 +51,8 @@ import argparse
 import json
 import os
 import socket
+import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -257,6 +260,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--tls", action="store_true")
     options = parser.parse_args()
 
     Handler.state = State(options.state_dir)
@@ -265,6 +269,17 @@ def main():
         server_class = type("Server6", (ThreadingHTTPServer,), {"address_family": socket.AF_INET6})
     server = server_class((options.host, options.port), Handler)
     server.daemon_threads = True
+    if options.tls:
+        cert = os.path.join(options.state_dir, "cert.pem")
+        key = os.path.join(options.state_dir, "key.pem")
+        # Valid for this address in every way but trust, so a refusal can only come from verification.
+        subprocess.run(["openssl", "req", "-x509", "-nodes", "-days", "1",
+                        "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-subj", "/CN=" + options.host, "-addext", "subjectAltName=IP:" + options.host,
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 
