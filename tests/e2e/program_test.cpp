@@ -94,9 +94,81 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithZero) {
 TEST_F(ProgramTest, OfflineItShowsTheOfflinePageAndClosingEndsWithZero) {
     use_server("http://127.0.0.1:" + std::to_string(closed_port()));
     auto program = start_in_window("offline");
-    the_window();
-    std::this_thread::sleep_for(2s);  // let the page paint
+    const auto window = the_window();
+    // The offline page's own background fills the window once it is painted.
+    EXPECT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT))
+        << display_->pixel(window, 40, 40);
     display_->screenshot(artifacts_dir() / "program_offline.png");
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+TEST_F(ProgramTest, OnlineItOpensTheAppWithTheDesktopMarkAndKeepsItsCookieForTheNextStart) {
+    Standin server;
+    server.health(json::object());
+    use_server(server.url());
+    for (const std::string run : {"first", "second"}) {
+        SCOPED_TRACE(run);
+        server.clear();
+        auto program = start_in_window(run);
+        std::vector<json> reports;
+        ASSERT_TRUE(eventually([&] { return !(reports = server.reports()).empty(); }, LONG_WAIT))
+            << file_text(err_);
+
+        std::vector<std::string> seen;
+        json app_request;
+        for (const auto& request : server.requests()) {
+            seen.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+            if (request["path"] == "/app") app_request = request;
+        }
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+                  (std::vector<std::string>{"GET /v1/health", "GET /app"}));
+        const auto agent = app_request["headers"]["user-agent"].get<std::string>();
+        EXPECT_TRUE(agent.ends_with(" VelmoraTallyfoldDesktop/1")) << agent;
+        EXPECT_EQ(reports.front()["user_agent"], agent);
+        if (run == "second") {
+            // The cookie that /app set at the first start came back with the window's request.
+            EXPECT_NE(app_request["headers"].value("cookie", "").find("standin_visit="), std::string::npos)
+                << app_request.dump();
+            EXPECT_NE(reports.front()["cookie"].get<std::string>().find("standin_visit="), std::string::npos);
+        } else {
+            std::this_thread::sleep_for(1s);  // let the engine store the cookie it just received
+        }
+        ASSERT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    }
+}
+
+TEST_F(ProgramTest, WhenTheServerStopsAnsweringLaterTheWindowShowsTheOfflinePage) {
+    auto server = std::make_unique<Standin>();
+    server->health(json::object());
+    // An application page that moves on by itself a little later, when the server is gone.
+    server->route({{"method", "GET"},
+                   {"path", "/app"},
+                   {"headers", {{"Content-Type", "text/html"}}},
+                   {"body", "<!doctype html><title>app</title><body style='background:#000'><script>"
+                            "setTimeout(() => { location.href = '/app?later'; }, 3000);</script>"}});
+    use_server(server->url());
+    auto program = start_in_window("later");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& request : server->requests())
+            if (request["path"] == "/app") return true;
+        return false;
+    }, LONG_WAIT)) << file_text(err_);
+    server.reset();
+
+    const auto window = the_window();
+    EXPECT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT))
+        << display_->pixel(window, 40, 40);
+    display_->screenshot(artifacts_dir() / "program_offline_later.png");
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+TEST_F(ProgramTest, ResolvingTheServerCreatesTheDataFolder) {
+    ASSERT_FALSE(std::filesystem::exists(data_folder()));
+    auto program = start_in_window("fresh");
+    the_window();
+    EXPECT_TRUE(std::filesystem::is_directory(data_folder()));
+    EXPECT_TRUE(std::filesystem::is_directory(data_folder() / "webview"));
     EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
 }
 
