@@ -154,12 +154,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
-    UserScript script(world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                world, nullptr, nullptr)
-                            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                     nullptr));
+    UserScript script(
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
@@ -186,8 +186,7 @@ std::string page_world_script(const std::vector<std::string>& operations) {
 std::string isolated_world_script() { return ISOLATED_WORLD_SCRIPT; }
 
 void install_bridge(WebKitUserContentManager* manager, BridgeObject& bridge,
-                    std::function<std::string()> view_uri,
-                    std::function<void(std::function<void()>)> post) {
+                    std::function<std::string()> view_uri, std::function<void(std::function<void()>)> post) {
     auto* wiring = new BridgeWiring{bridge, bridge.operations(), std::move(view_uri), std::move(post)};
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, WORLD_NAME);
     g_signal_connect_data(

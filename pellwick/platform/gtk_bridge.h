@@ -23,7 +23,6 @@ std::string isolated_world_script();
 // Adds the bridge to a content manager before its view exists. `view_uri` answers the view's current
 // address on the GUI thread; `post` runs work on the GUI thread. The bridge object outlives the manager.
 void install_bridge(WebKitUserContentManager* manager, BridgeObject& bridge,
-                    std::function<std::string()> view_uri,
-                    std::function<void(std::function<void()>)> post);
+                    std::function<std::string()> view_uri, std::function<void(std::function<void()>)> post);
 
 }  // namespace pellwick::platform::detail

@@ -66,8 +66,10 @@ public:
 
     void destroy() override {
         on_gui([](GtkWindowImpl& self) {
-            if (self.window_) gtk_widget_destroy(GTK_WIDGET(self.window_));
-            else self.closed();
+            if (self.window_)
+                gtk_widget_destroy(GTK_WIDGET(self.window_));
+            else
+                self.closed();
         });
     }
     void restore() override {
@@ -123,7 +125,8 @@ private:
     std::string current_uri() const;
 
     static void on_destroy(GtkWidget*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
 
@@ -243,8 +246,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindo
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     open_outside(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -258,7 +261,8 @@ GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* acti
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                        gpointer data) {
     auto& self = *static_cast<GtkWindowImpl*>(data);
-    if (!self.options_.on_load_failed || !failing_uri || !is_web_link(failing_uri) || !is_network_failure(error))
+    if (!self.options_.on_load_failed || !failing_uri || !is_web_link(failing_uri) ||
+        !is_network_failure(error))
         return FALSE;
     // Loading another page from inside the failure signal would re-enter the engine's load; do it next.
     self.host_.post([weak = self.weak_from_this(), uri = std::string(failing_uri)] {
@@ -275,13 +279,15 @@ WebKitWebContext* GtkHost::make_context(const LoopOptions& options) {
     } else {
         std::error_code error;
         std::filesystem::create_directories(options.storage_path, error);
-        if (error) throw std::system_error(error, "can't create the web storage folder " + options.storage_path);
+        if (error)
+            throw std::system_error(error, "can't create the web storage folder " + options.storage_path);
         data = webkit_website_data_manager_new("base-data-directory", options.storage_path.c_str(),
                                                "base-cache-directory", options.storage_path.c_str(), nullptr);
         // The base folder keeps site data but not cookies; these need a store of their own.
         const auto cookies = (std::filesystem::path(options.storage_path) / "cookies.sqlite").string();
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                                     cookies.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     auto* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -317,7 +323,8 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
         return nullptr;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
-        why_not = std::string("the display ") + (display && *display ? display : wayland) + " can't be opened";
+        why_not =
+            std::string("the display ") + (display && *display ? display : wayland) + " can't be opened";
         return nullptr;
     }
     return std::make_unique<GtkHost>();

@@ -57,8 +57,9 @@ protected:
                                   {"XDG_DATA_HOME", (scratch_ / "data").string()},
                                   {"XDG_CONFIG_HOME", (scratch_ / "config").string()},
                                   {"WAYLAND_DISPLAY", ""}});
-        return std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{}, environment_with(display),
-                                              scratch_ / (run + ".out"), err_, scratch_.path());
+        return std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{},
+                                              environment_with(display), scratch_ / (run + ".out"), err_,
+                                              scratch_.path());
     }
     std::unique_ptr<ChildProcess> start_in_window(const std::string& run) {
         if (!display_) display_ = std::make_unique<XDisplay>(scratch_ / "x");
@@ -145,15 +146,19 @@ TEST_F(ProgramTest, WhenTheServerStopsAnsweringLaterTheWindowShowsTheOfflinePage
     server->route({{"method", "GET"},
                    {"path", "/app"},
                    {"headers", {{"Content-Type", "text/html"}}},
-                   {"body", "<!doctype html><title>app</title><body style='background:#000'><script>"
-                            "setTimeout(() => { location.href = '/app?later'; }, 3000);</script>"}});
+                   {"body",
+                    "<!doctype html><title>app</title><body style='background:#000'><script>"
+                    "setTimeout(() => { location.href = '/app?later'; }, 3000);</script>"}});
     use_server(server->url());
     auto program = start_in_window("later");
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& request : server->requests())
-            if (request["path"] == "/app") return true;
-        return false;
-    }, LONG_WAIT)) << file_text(err_);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& request : server->requests())
+                if (request["path"] == "/app") return true;
+            return false;
+        },
+        LONG_WAIT))
+        << file_text(err_);
     server.reset();
 
     const auto window = the_window();

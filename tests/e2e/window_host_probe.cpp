@@ -7,10 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,15 +107,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&] { return std::string(i + 1 < argc ? argv[++i] : ""); };
-        if (arg == "--url") window_options.url = value();
-        else if (arg == "--html") window_options.html = value();
-        else if (arg == "--accept") accepted.push_back(value());
-        else if (arg == "--storage") loop_options.storage_path = value();
-        else if (arg == "--private") loop_options.private_mode = true;
-        else if (arg == "--user-agent") loop_options.user_agent = value();
-        else if (arg == "--title") window_options.title = value();
-        else if (arg == "--fallback") fallback = true;
-        else if (arg == "--control") control = value();
+        if (arg == "--url")
+            window_options.url = value();
+        else if (arg == "--html")
+            window_options.html = value();
+        else if (arg == "--accept")
+            accepted.push_back(value());
+        else if (arg == "--storage")
+            loop_options.storage_path = value();
+        else if (arg == "--private")
+            loop_options.private_mode = true;
+        else if (arg == "--user-agent")
+            loop_options.user_agent = value();
+        else if (arg == "--title")
+            window_options.title = value();
+        else if (arg == "--fallback")
+            fallback = true;
+        else if (arg == "--control")
+            control = value();
     }
 
     std::string why_not;

@@ -42,8 +42,9 @@ protected:
         pages_ = std::make_unique<ChildProcess>(
             "python3", std::vector<std::string>{std::string(PAGES_SCRIPT)}, environment_with({}),
             scratch_ / "pages.out", scratch_ / "pages.err");
-        ASSERT_TRUE(eventually([&] { return file_text(scratch_ / "pages.out").find('\n') != std::string::npos; }))
-            << file_text(scratch_ / "pages.err");
+        ASSERT_TRUE(eventually([&] {
+            return file_text(scratch_ / "pages.out").find('\n') != std::string::npos;
+        })) << file_text(scratch_ / "pages.err");
         port_ = std::stoi(file_text(scratch_ / "pages.out"));
     }
 
@@ -52,7 +53,8 @@ protected:
     }
     std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    std::unique_ptr<ChildProcess> start_probe(std::vector<std::string> args, const std::string& run = "probe") {
+    std::unique_ptr<ChildProcess> start_probe(std::vector<std::string> args,
+                                              const std::string& run = "probe") {
         std::filesystem::create_directories(scratch_ / "home");
         probe_out_ = scratch_ / (run + ".out");
         return std::make_unique<ChildProcess>(
@@ -83,7 +85,8 @@ protected:
     json wait_for_report(const std::string& name) const {
         std::optional<json> found;
         EXPECT_TRUE(eventually([&] { return (found = report(name)).has_value(); }, LONG_WAIT))
-            << "no report " << name << "\n" << file_text(probe_out_);
+            << "no report " << name << "\n"
+            << file_text(probe_out_);
         return found.value_or(json());
     }
     std::vector<json> requests_for(const std::string& path) const {
@@ -115,7 +118,8 @@ protected:
 };
 
 TEST_F(WindowHostTest, TopFrameOfAnAcceptedOriginCallsTheBridgeAndClosingEndsTheLoop) {
-    auto probe = start_probe({"--url", page("/top"), "--accept", own_origin(), "--user-agent", "Probe/1 Mark/2"});
+    auto probe =
+        start_probe({"--url", page("/top"), "--accept", own_origin(), "--user-agent", "Probe/1 Mark/2"});
 
     const auto calls = wait_for_report("calls");
     EXPECT_EQ(report("operations"), json({"echo", "fail", "gather", "navigate"}));
@@ -132,7 +136,8 @@ TEST_F(WindowHostTest, TopFrameOfAnAcceptedOriginCallsTheBridgeAndClosingEndsThe
 
     // The cross-origin iframe has no bridge and cannot reach the top frame's.
     const auto frame = wait_for_report("frame");
-    EXPECT_EQ(frame, json({{"api", "undefined"}, {"handler", false}, {"top", "blocked"}, {"forged", "blocked"}}));
+    EXPECT_EQ(frame,
+              json({{"api", "undefined"}, {"handler", false}, {"top", "blocked"}, {"forged", "blocked"}}));
     EXPECT_EQ(probe_output().find("forged"), std::string::npos);
 
     ASSERT_FALSE(requests_for("/top").empty());
@@ -211,7 +216,9 @@ TEST_F(WindowHostTest, NetworkFailureOfTheMainPageGoesToTheFallback) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/app";
     const std::string html =
         "<!doctype html><title>start</title><script>"
-        "window.addEventListener('tallyfoldready', () => window.tallyfold.api.navigate('" + closed + "'));"
+        "window.addEventListener('tallyfoldready', () => window.tallyfold.api.navigate('" +
+        closed +
+        "'));"
         "</script>";
     auto probe = start_probe({"--html", html, "--accept", "null", "--fallback"});
     ASSERT_TRUE(eventually([&] { return probe_output().find("load-failed " + closed) != std::string::npos; },
@@ -232,12 +239,14 @@ TEST_F(WindowHostTest, WindowOperationsFromAnotherThreadRaiseLowerAndDestroyTheW
     auto state = [&] { return display_->tool("xprop", {"-id", window, "_NET_WM_STATE"}); };
     auto command = [&](const std::string& line) {
         write_file(control, file_text(control) + line + "\n");
-        EXPECT_TRUE(eventually([&] { return probe_output().find("done " + line) != std::string::npos; }, LONG_WAIT))
+        EXPECT_TRUE(
+            eventually([&] { return probe_output().find("done " + line) != std::string::npos; }, LONG_WAIT))
             << probe_output();
     };
 
     display_->tool("xdotool", {"windowminimize", "--sync", window});
-    ASSERT_TRUE(eventually([&] { return state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; })) << state();
+    ASSERT_TRUE(eventually([&] { return state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; }))
+        << state();
     command("raise");
     EXPECT_TRUE(eventually([&] {
         const auto now = state();
@@ -245,7 +254,8 @@ TEST_F(WindowHostTest, WindowOperationsFromAnotherThreadRaiseLowerAndDestroyTheW
                now.find("_NET_WM_STATE_HIDDEN") == std::string::npos;
     })) << state();
     command("lower");
-    EXPECT_TRUE(eventually([&] { return state().find("_NET_WM_STATE_ABOVE") == std::string::npos; })) << state();
+    EXPECT_TRUE(eventually([&] { return state().find("_NET_WM_STATE_ABOVE") == std::string::npos; }))
+        << state();
 
     command("destroy");
     EXPECT_EQ(probe->wait(LONG_WAIT), 0);
@@ -260,9 +270,10 @@ TEST_F(WindowHostTest, NewWindowsOpenWebLinksInTheBrowserAndNeverASecondWindow) 
     std::filesystem::create_directories(scratch_ / "config");
     write_file(scratch_ / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
     std::filesystem::permissions(scratch_ / "browser.sh", std::filesystem::perms::owner_all);
-    write_file(scratch_ / "data" / "applications" / "test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + (scratch_ / "browser.sh").string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    write_file(
+        scratch_ / "data" / "applications" / "test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + (scratch_ / "browser.sh").string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
     write_file(scratch_ / "config" / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
                "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
@@ -274,11 +285,14 @@ TEST_F(WindowHostTest, NewWindowsOpenWebLinksInTheBrowserAndNeverASecondWindow) 
     for (const char* y : {"150", "450", "650"}) {
         display_->tool("xdotool", {"mousemove", "--window", window, "500", y, "click", "1"});
     }
-    ASSERT_TRUE(eventually([&] {
-        const auto text = file_text(opened);
-        return text.find("/opened-by-blank") != std::string::npos &&
-               text.find("/opened-by-window-open") != std::string::npos;
-    }, LONG_WAIT)) << file_text(opened);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto text = file_text(opened);
+            return text.find("/opened-by-blank") != std::string::npos &&
+                   text.find("/opened-by-window-open") != std::string::npos;
+        },
+        LONG_WAIT))
+        << file_text(opened);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(file_text(opened), page("/opened-by-blank") + "\n" + page("/opened-by-window-open") + "\n");
     EXPECT_EQ(display_->windows_titled("Host Probe").size(), 1u);

@@ -45,7 +45,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || err < 0) throw std::system_error(errno, std::generic_category(), "can't open output files");
+    if (out < 0 || err < 0)
+        throw std::system_error(errno, std::generic_category(), "can't open output files");
 
     pid_ = fork();
     if (pid_ == 0) {

@@ -19,7 +19,8 @@ XDisplay::XDisplay(const std::filesystem::path& scratch) : scratch_(scratch) {
     std::filesystem::create_directories(scratch_);
     // Xvfb picks a free display number itself and writes it to standard output (-displayfd 1).
     server_ = std::make_unique<ChildProcess>(
-        "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+        "Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
         environment_with({}), scratch_ / "xvfb.out", scratch_ / "xvfb.err");
     if (!eventually([&] { return file_text(scratch_ / "xvfb.out").ends_with("\n") || !server_->running(); }))
         throw std::runtime_error("Xvfb did not start");
@@ -27,12 +28,14 @@ XDisplay::XDisplay(const std::filesystem::path& scratch) : scratch_(scratch) {
     if (number.empty()) throw std::runtime_error("Xvfb did not start: " + file_text(scratch_ / "xvfb.err"));
     name_ = ":" + number;
 
-    window_manager_ = std::make_unique<ChildProcess>(
-        "openbox", std::vector<std::string>{}, environment_with({{"DISPLAY", name_}, {"HOME", scratch_.string()}}),
-        scratch_ / "openbox.out", scratch_ / "openbox.err");
+    window_manager_ =
+        std::make_unique<ChildProcess>("openbox", std::vector<std::string>{},
+                                       environment_with({{"DISPLAY", name_}, {"HOME", scratch_.string()}}),
+                                       scratch_ / "openbox.out", scratch_ / "openbox.err");
     // openbox is ready once it has announced itself on the root window.
     if (!eventually([&] {
-            return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+            return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
         }))
         throw std::runtime_error("openbox did not start");
 }
@@ -71,8 +74,9 @@ void XDisplay::close_window(const std::string& id) const {
 
 std::string XDisplay::pixel(const std::string& id, int x, int y) const {
     // ImageMagick's text form ends its one line with the colour: "0,0: (r,g,b)  #RRGGBB  srgb(r,g,b)".
-    const auto text = tool("import", {"-window", id, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
-                                      "-depth", "8", "txt:-"});
+    const auto text =
+        tool("import", {"-window", id, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                        "-depth", "8", "txt:-"});
     const auto hash = text.find('#', text.find('\n'));
     return hash == std::string::npos ? "" : text.substr(hash, 7);
 }
