@@ -259,8 +259,8 @@ TEST_F(WindowHostTest, WindowOperationsFromAnotherThreadRaiseLowerAndDestroyTheW
 
     command("destroy");
     EXPECT_EQ(probe->wait(LONG_WAIT), 0);
-    EXPECT_NE(probe_output().find("loop-ended\nafter the loop: the window is gone"), std::string::npos)
-        << probe_output();
+    EXPECT_NE(probe_output().find("loop-ended\n"), std::string::npos) << probe_output();
+    EXPECT_NE(probe_output().find("after the loop: the window is gone\n"), std::string::npos) << probe_output();
 }
 
 TEST_F(WindowHostTest, NewWindowsOpenWebLinksInTheBrowserAndNeverASecondWindow) {

@@ -35,9 +35,12 @@ XDisplay::XDisplay(const std::filesystem::path& scratch) : scratch_(scratch) {
     // openbox is ready once it has announced itself on the root window.
     if (!eventually([&] {
             return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
-        }))
-        throw std::runtime_error("openbox did not start");
+                       std::string::npos ||
+                   !window_manager_->running();
+        }) ||
+        !window_manager_->running())
+        throw std::runtime_error("openbox did not start on " + name_ + ": " +
+                                 file_text(scratch_ / "openbox.err") + file_text(scratch_ / "xvfb.err"));
 }
 
 XDisplay::~XDisplay() {
