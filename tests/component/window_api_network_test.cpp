@@ -42,7 +42,8 @@ protected:
     std::filesystem::path saved_server() const { return folder / "data" / "VelmoraTallyfold" / "server.txt"; }
 
     test::TempDir folder;
-    test::ScopedEnv data_home{"XDG_DATA_HOME", (folder / "data").string()};
+    // The logic acts for a packaged Windows build, whose data folder lies below APPDATA.
+    test::ScopedEnv data_home{"APPDATA", (folder / "data").string()};
     bool made_dirs = std::filesystem::create_directories(folder / "data" / "VelmoraTallyfold") &&
                      std::filesystem::create_directories(folder / "tmp");
     test::Standin server;
@@ -130,7 +131,7 @@ TEST_F(BridgeNetworkTest, ConnectToNoServerChangesNothing) {
 TEST_F(BridgeNetworkTest, ConnectWhereNoDataFolderCanBeMadeStillOpensTheApp) {
     // A file where the data folder's parent should be: nothing can be kept, as in a read-only home.
     test::write_file(folder / "not-a-folder", "");
-    test::ScopedEnv blocked{"XDG_DATA_HOME", (folder / "not-a-folder").string()};
+    test::ScopedEnv blocked{"APPDATA", (folder / "not-a-folder").string()};
     EXPECT_EQ(make_api()->connect(server.url()), (json{{"ok", true}}));
     EXPECT_EQ(window->operations(), (std::vector<std::string>{"load_url " + server.url("/app")}));
 }
