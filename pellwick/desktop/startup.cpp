@@ -50,7 +50,7 @@ int start(int argc, char** argv) {
     }
 
     const std::string address = server_url();
-    auto api = std::make_shared<WindowApi>();
+    auto api = std::make_shared<WindowApi>(address);
     const auto answer = health(address);
     if (answer) start_relay(address, *answer, [api] { api->focus(); });
 
