@@ -168,6 +168,27 @@ TEST_F(ProgramTest, WhenTheServerStopsAnsweringLaterTheWindowShowsTheOfflinePage
     EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
 }
 
+TEST_F(ProgramTest, OnTheOfflinePageAUserTypesAnAddressThatAnswersAndTheWindowMovesToItsApp) {
+    use_server("http://127.0.0.1:" + std::to_string(closed_port()));
+    auto program = start_in_window("reconnect");
+    const auto window = the_window();
+    ASSERT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT));
+
+    Standin server;
+    server.health(json::object());
+    const auto typed = "127.0.0.1:" + std::to_string(server.port());  // no scheme: cleaned to http://
+    display_->tool("xdotool", {"windowactivate", "--sync", window});
+    display_->tool("xdotool", {"key", "Tab", "ctrl+a"});
+    display_->tool("xdotool", {"type", typed});
+    display_->tool("xdotool", {"key", "Return"});
+
+    std::vector<json> reports;
+    ASSERT_TRUE(eventually([&] { return !(reports = server.reports()).empty(); }, LONG_WAIT)) << file_text(err_);
+    EXPECT_EQ(reports.front()["href"], server.url("/app"));
+    EXPECT_EQ(file_text(data_folder() / "server.txt"), server.url());
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
 TEST_F(ProgramTest, ResolvingTheServerCreatesTheDataFolder) {
     ASSERT_FALSE(std::filesystem::exists(data_folder()));
     auto program = start_in_window("fresh");
