@@ -1,0 +1,2 @@
+// Interim: replaced by the WinHTTP exchange.
+#include "pellwick/platform/http_client.h"
