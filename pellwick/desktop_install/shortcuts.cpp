@@ -38,7 +38,8 @@ std::filesystem::path desktop_dir() {
     auto run = win32::run_captured(
         {L"powershell", L"-NoProfile", L"-Command", L"[Environment]::GetFolderPath('Desktop')"},
         detail::NO_WINDOW, std::chrono::seconds(30));
-    const auto answer = trim(console_text_to_utf8(run.output));
+    const std::string output = console_text_to_utf8(run.output);
+    const auto answer = trim(output);
     if (answer.empty()) return detail::home_dir() / L"Desktop";
     return std::filesystem::path(win32::widen(answer));
 }
