@@ -172,13 +172,14 @@ void start_process(const std::vector<std::wstring>& args, const std::filesystem:
     CloseHandle(info.hProcess);
 }
 
-void start_command_line(const std::wstring& command_line, DWORD creation_flags) {
+void start_command_line(const std::wstring& command_line, DWORD creation_flags,
+                        const std::filesystem::path& working_dir) {
     std::wstring line = command_line;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creation_flags, nullptr, nullptr,
-                        &startup, &info)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creation_flags, nullptr,
+                        working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
         throw last_error("Can't start " + narrow(command_line));
     }
     CloseHandle(info.hThread);

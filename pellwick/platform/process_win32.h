@@ -36,8 +36,10 @@ void start_process(const std::vector<std::wstring>& args, const std::filesystem:
                    const std::map<std::wstring, std::wstring>& environment, DWORD creation_flags);
 
 // Starts one command line exactly as given (Windows finds the program by its usual search), with this
-// process's environment and working folder, no inherited handles. Never waited for.
-void start_command_line(const std::wstring& command_line, DWORD creation_flags);
+// process's environment, no inherited handles, in `working_dir` (this process's own when empty).
+// Never waited for.
+void start_command_line(const std::wstring& command_line, DWORD creation_flags,
+                        const std::filesystem::path& working_dir = {});
 
 // This process's environment, names as they stand.
 std::map<std::wstring, std::wstring> environment();

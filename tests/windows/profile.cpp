@@ -7,6 +7,7 @@
 
 #include "pellwick/desktop_install/constants.h"
 #include "pellwick/desktop_install/dialogs.h"
+#include "pellwick/desktop_install/uninstall.h"
 #include "pellwick/platform/run_context.h"
 #include "pellwick/platform/win32.h"
 
@@ -85,6 +86,7 @@ void WindowsProfile::use_home_named(const std::string& name) {
 
 void WindowsProfile::TearDown() {
     desktop_install::detail::set_message_box({});
+    desktop_install::detail::release_uninstaller_mark();
     delete_uninstall_key();
     while (!env_.empty()) env_.pop_back();  // last set, first restored
     root_.reset();
