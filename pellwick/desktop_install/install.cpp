@@ -83,7 +83,8 @@ void install_and_launch(std::string_view mutex_name) {
 
     // A first install, an install over a copy whose entry is gone, and an unfinished sign-out all start
     // signed out.
-    if (!updating || !registered() || GetFileAttributesW(detail::signed_out_mark().c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (!updating || !registered() ||
+        GetFileAttributesW(detail::signed_out_mark().c_str()) != INVALID_FILE_ATTRIBUTES)
         detail::reset_sign_in();
 
     try {
@@ -93,9 +94,10 @@ void install_and_launch(std::string_view mutex_name) {
         make_shortcuts(target);
         register_app(target);
     } catch (const StillLocked&) {
-        tell("Couldn't install Velmora Tallyfold: Windows or your antivirus is still checking the file.\n\n"
-             "Wait a few seconds and run it again.",
-             true);
+        tell(
+            "Couldn't install Velmora Tallyfold: Windows or your antivirus is still checking the file.\n\n"
+            "Wait a few seconds and run it again.",
+            true);
         return;
     } catch (const std::exception& error) {
         tell(std::string("Couldn't install Velmora Tallyfold:\n") + error.what(), true);

@@ -17,12 +17,12 @@ void install_and_launch(std::string_view mutex_name);
 
 // The file stayed in use for the whole wait. Carries the last in-use failure's code and text.
 class StillLocked : public platform::win32::WindowsError {
-public:
+  public:
     explicit StillLocked(const platform::win32::WindowsError& cause);
     const char* what() const noexcept override { return cause_.what(); }
     const platform::win32::WindowsError& cause() const { return cause_; }
 
-private:
+  private:
     platform::win32::WindowsError cause_;
 };
 

@@ -36,7 +36,8 @@ std::filesystem::path final_path(const std::filesystem::path& path) {
         }
         handle.release();
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) throw win32::error(code, "Can't open a path");
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            throw win32::error(code, "Can't open a path");
         if (!existing.has_relative_path()) throw win32::error(code, "Can't resolve a path");
         tail = tail.empty() ? existing.filename() : existing.filename() / tail;
         existing = existing.parent_path();
@@ -47,7 +48,8 @@ std::filesystem::path final_path(const std::filesystem::path& path) {
 
 bool needs_install() {
     const auto& context = platform::run_context();
-    if (context.os != platform::Os::windows || !context.packaged || context.has_arg("--portable")) return false;
+    if (context.os != platform::Os::windows || !context.packaged || context.has_arg("--portable"))
+        return false;
     try {
         const auto running = detail::final_path(context.executable).wstring();
         const auto installed = detail::final_path(installed_exe()).wstring();
@@ -64,9 +66,9 @@ bool app_running(std::string_view mutex_name) {
 }
 
 void powershell(const std::string& script) {
-    win32::run_captured({L"powershell", L"-NoProfile", L"-ExecutionPolicy", L"Bypass", L"-Command",
-                         win32::widen(script)},
-                        detail::NO_WINDOW, std::chrono::seconds(60));
+    win32::run_captured(
+        {L"powershell", L"-NoProfile", L"-ExecutionPolicy", L"Bypass", L"-Command", win32::widen(script)},
+        detail::NO_WINDOW, std::chrono::seconds(60));
 }
 
 void launch(const std::filesystem::path& target, const std::vector<std::string>& args) {

@@ -28,7 +28,8 @@ std::filesystem::path data_dir() { return detail::roaming_dir() / detail::DATA_D
 
 std::filesystem::path install_dir() {
     auto local = platform::win32::environment_variable(L"LOCALAPPDATA");
-    std::filesystem::path base = local ? std::filesystem::path(*local) : detail::home_dir() / L"AppData" / L"Local";
+    std::filesystem::path base =
+        local ? std::filesystem::path(*local) : detail::home_dir() / L"AppData" / L"Local";
     return base / L"Programs" / L"VelmoraTallyfold";
 }
 

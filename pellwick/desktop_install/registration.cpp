@@ -15,7 +15,7 @@ namespace {
 
 // An open key under HKEY_CURRENT_USER that sets values and closes itself.
 class Key {
-public:
+  public:
     explicit Key(HKEY key) : key_(key) {}
 
     void set(const wchar_t* name, const std::wstring& text) {
@@ -29,7 +29,7 @@ public:
               name);
     }
 
-private:
+  private:
     static void check(LSTATUS status, const wchar_t* name) {
         if (status != ERROR_SUCCESS) throw win32::error(status, "Can't set " + win32::narrow(name));
     }

@@ -18,7 +18,9 @@ namespace {
 std::string utf8(const std::filesystem::path& path) { return win32::narrow(path.wstring()); }
 
 std::string_view trim(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return text;
@@ -65,7 +67,8 @@ std::string shortcut_script(const std::filesystem::path& shortcut, const std::fi
            ";$s.IconLocation=" + exe_icon + ";$s.Description=" + quote(APP_NAME) + ";$s.Save()";
 }
 
-std::string unpin_script(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& target) {
+std::string unpin_script(const std::vector<std::filesystem::path>& folders,
+                         const std::filesystem::path& target) {
     std::string list;
     for (const auto& folder : folders) {
         if (!list.empty()) list += ",";
@@ -79,7 +82,8 @@ std::string unpin_script(const std::vector<std::filesystem::path>& folders, cons
 
 int parse_count(std::string_view output) {
     const auto digits = trim(output);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
     long long value = 0;
     for (char c : digits) {
@@ -109,7 +113,8 @@ void make_shortcuts(const std::filesystem::path& target) {
 }
 
 std::array<std::filesystem::path, 3> pinned_dirs() {
-    const auto pinned = detail::roaming_dir() / L"Microsoft" / L"Internet Explorer" / L"Quick Launch" / L"User Pinned";
+    const auto pinned =
+        detail::roaming_dir() / L"Microsoft" / L"Internet Explorer" / L"Quick Launch" / L"User Pinned";
     return {pinned / L"TaskBar", pinned / L"StartMenu", pinned / L"ImplicitAppShortcuts"};
 }
 

@@ -27,7 +27,8 @@ std::filesystem::path start_menu_shortcut();
 // The text as a PowerShell single-quoted literal, its single quotes doubled.
 std::string quote(std::string_view text);
 std::string shortcut_script(const std::filesystem::path& shortcut, const std::filesystem::path& target);
-std::string unpin_script(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& target);
+std::string unpin_script(const std::vector<std::filesystem::path>& folders,
+                         const std::filesystem::path& target);
 // The unpin script's answer: digits alone (white space around them aside) give their value, anything else 0.
 int parse_count(std::string_view output);
 }  // namespace detail

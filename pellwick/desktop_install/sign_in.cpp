@@ -29,8 +29,8 @@ bool delete_entry(const std::filesystem::path& entry) {
 }  // namespace
 
 bool forget_sign_in(std::chrono::duration<double> wait) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
     const auto folder = data_dir();
     for (;;) {
         bool left = false;

@@ -29,7 +29,8 @@ void write_signed_out_mark() {
 std::filesystem::path system_dir() {
     wchar_t folder[MAX_PATH];
     const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(folder, length)) : std::filesystem::path();
+    return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(folder, length))
+                                           : std::filesystem::path();
 }
 
 platform::win32::unique_handle& held_mark() {
@@ -40,8 +41,9 @@ platform::win32::unique_handle& held_mark() {
 // Created with delete-on-close and never closed by hand: the system closes it, and so deletes the
 // file, when this process ends.
 void hold_uninstaller_mark() {
-    HANDLE mark = CreateFileW(detail::uninstaller_mark().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE mark =
+        CreateFileW(detail::uninstaller_mark().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (mark != INVALID_HANDLE_VALUE) held_mark().reset(mark);
 }
 
@@ -58,8 +60,8 @@ std::wstring cleanup_command(const std::filesystem::path& install_folder,
                            L" ping 127.0.0.1 -n 2 > nul) & rmdir /s /q " + in_quotes(install_folder);
     for (auto part : SIGN_IN_PARTS) {
         const auto entry = data_folder / part;
-        command += L" & (if exist " + in_quotes(entry.wstring() + L"\\*") + L" (rmdir /s /q " + in_quotes(entry) +
-                   L") else (del /f /q " + in_quotes(entry) + L"))";
+        command += L" & (if exist " + in_quotes(entry.wstring() + L"\\*") + L" (rmdir /s /q " +
+                   in_quotes(entry) + L") else (del /f /q " + in_quotes(entry) + L"))";
     }
     return command;
 }
@@ -100,8 +102,9 @@ void uninstall() {
     hold_uninstaller_mark();
     // Not in the uninstaller's working folder: that may be the install folder, which a process's
     // current folder keeps from being removed.
-    platform::win32::start_command_line(detail::cleanup_command(install_dir(), detail::uninstaller_mark(), data_dir()),
-                                        detail::NO_WINDOW | DETACHED_PROCESS, system_dir());
+    platform::win32::start_command_line(
+        detail::cleanup_command(install_dir(), detail::uninstaller_mark(), data_dir()),
+        detail::NO_WINDOW | DETACHED_PROCESS, system_dir());
     if (!quiet) tell("Velmora Tallyfold was uninstalled.");
 }
 

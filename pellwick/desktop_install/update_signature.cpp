@@ -1,6 +1,7 @@
 #include "pellwick/desktop_install/update_signature.h"
 
 #include <windows.h>
+// After windows.h, which they need.
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -18,7 +19,8 @@ std::optional<std::vector<BYTE>> signer_subject(const std::filesystem::path& fil
     HCRYPTMSG message = nullptr;
     DWORD encoding = 0, content = 0, format = 0;
     if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store, &message, nullptr))
+                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store, &message,
+                          nullptr))
         return std::nullopt;
     std::optional<std::vector<BYTE>> subject;
     DWORD size = 0;
@@ -29,8 +31,9 @@ std::optional<std::vector<BYTE>> signer_subject(const std::filesystem::path& fil
             CERT_INFO wanted{};
             wanted.Issuer = signer->Issuer;
             wanted.SerialNumber = signer->SerialNumber;
-            if (PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                                 CERT_FIND_SUBJECT_CERT, &wanted, nullptr)) {
+            if (PCCERT_CONTEXT cert =
+                    CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                               CERT_FIND_SUBJECT_CERT, &wanted, nullptr)) {
                 const auto& name = cert->pCertInfo->Subject;
                 subject.emplace(name.pbData, name.pbData + name.cbData);
                 CertFreeCertificateContext(cert);
@@ -64,7 +67,8 @@ bool trusted_by_windows(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string update_signature_problem(const std::filesystem::path& update, const std::filesystem::path& running) {
+std::string update_signature_problem(const std::filesystem::path& update,
+                                     const std::filesystem::path& running) {
     const auto publisher = signer_subject(running);
     if (!publisher) return {};
     if (!trusted_by_windows(update))

@@ -7,6 +7,7 @@
 namespace pellwick::desktop_install {
 
 // Empty text when `update` may be started by the program `running`; otherwise why not, for the user.
-std::string update_signature_problem(const std::filesystem::path& update, const std::filesystem::path& running);
+std::string update_signature_problem(const std::filesystem::path& update,
+                                     const std::filesystem::path& running);
 
 }  // namespace pellwick::desktop_install

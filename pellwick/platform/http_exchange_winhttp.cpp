@@ -17,8 +17,8 @@ using internet_handle = unique_handle<void, WinHttpCloseHandle>;
 
 [[noreturn]] void fail(const std::string& what) {
     const DWORD code = GetLastError();
-    throw HttpNetworkError(static_cast<int>(code), what + ": " + win32::describe(code) + " (" +
-                                                       std::to_string(code) + ")");
+    throw HttpNetworkError(static_cast<int>(code),
+                           what + ": " + win32::describe(code) + " (" + std::to_string(code) + ")");
 }
 
 std::string lower(std::string text) {
@@ -46,7 +46,8 @@ std::map<std::string, std::string> parse_headers(const std::string& raw) {
     while (start != std::string::npos && start + 2 < raw.size()) {
         start += 2;
         const std::size_t end = raw.find("\r\n", start);
-        const std::string line = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string line =
+            raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos && colon > 0) {
             std::string value = line.substr(colon + 1);
@@ -65,8 +66,10 @@ HttpResponse http_exchange(const HttpRequest& request) {
     const std::wstring url = win32::widen(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
-    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = parts.dwSchemeLength = DWORD(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) fail("Can't read " + request.url);
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = parts.dwSchemeLength =
+        DWORD(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        fail("Can't read " + request.url);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                           std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -95,10 +98,11 @@ HttpResponse http_exchange(const HttpRequest& request) {
 
     std::wstring headers;
     for (const auto& [name, value] : request.headers) headers += win32::widen(name + ": " + value) + L"\r\n";
-    if (!WinHttpSendRequest(exchange.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : DWORD(-1),
-                            request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
-                            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
+    if (!WinHttpSendRequest(
+            exchange.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            headers.empty() ? 0 : DWORD(-1),
+            request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
+            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
         !WinHttpReceiveResponse(exchange.get(), nullptr)) {
         fail("No answer from " + request.url);
     }
@@ -110,17 +114,20 @@ HttpResponse http_exchange(const HttpRequest& request) {
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
         fail("No status from " + request.url);
     response.status = static_cast<int>(status);
-    response.headers = parse_headers(win32::narrow(query_text(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+    response.headers =
+        parse_headers(win32::narrow(query_text(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF)));
 
     const bool to_sink = request.body_sink && response.status >= 200 && response.status < 300;
     std::string chunk;
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(exchange.get(), &available)) fail("The answer from " + request.url + " broke off");
+        if (!WinHttpQueryDataAvailable(exchange.get(), &available))
+            fail("The answer from " + request.url + " broke off");
         if (available == 0) break;
         chunk.resize(available);
         DWORD read = 0;
-        if (!WinHttpReadData(exchange.get(), chunk.data(), available, &read)) fail("The answer from " + request.url + " broke off");
+        if (!WinHttpReadData(exchange.get(), chunk.data(), available, &read))
+            fail("The answer from " + request.url + " broke off");
         if (read == 0) break;
         if (to_sink) {
             request.body_sink(response, std::string_view(chunk.data(), read));

@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-
 #include <thread>
 
 #include "pellwick/platform/process.h"
@@ -209,8 +208,8 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
     std::vector<std::wstring> wide{win32::widen(program)};
     for (const auto& arg : args) wide.push_back(win32::widen(arg));
     try {
-        auto run = win32::run_captured(wide, CREATE_NO_WINDOW, limit.value_or(std::chrono::milliseconds(INFINITE)),
-                                       input);
+        auto run = win32::run_captured(wide, CREATE_NO_WINDOW,
+                                       limit.value_or(std::chrono::milliseconds(INFINITE)), input);
         result.exit_code = static_cast<int>(run.exit_code);
         result.output = std::move(run.output);
     } catch (const std::system_error& error) {

@@ -25,11 +25,11 @@ std::string describe(DWORD code);
 // A failure that keeps its Windows error code (code().value()) and reads
 // "«what»: «system's description» («code»)".
 class WindowsError : public std::system_error {
-public:
+  public:
     WindowsError(DWORD code, std::string_view what);
     const char* what() const noexcept override { return text_.c_str(); }
 
-private:
+  private:
     std::string text_;
 };
 

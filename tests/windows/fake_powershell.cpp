@@ -5,6 +5,7 @@
 // - anything else with $FAKE_POWERSHELL_OUTPUT.
 // $FAKE_POWERSHELL_SLEEP_MS makes it take that long first.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -74,7 +75,8 @@ int main() {
     const std::string script = args.empty() ? "" : args.back().get<std::string>();
     if (script == "[Environment]::GetFolderPath('Desktop')") {
         std::printf("%s\r\n", env("FAKE_POWERSHELL_DESKTOP").c_str());
-    } else if (script.find(".CreateShortcut('") != std::string::npos && script.find("$s.Save()") != std::string::npos) {
+    } else if (script.find(".CreateShortcut('") != std::string::npos &&
+               script.find("$s.Save()") != std::string::npos) {
         const auto shortcut = literal_after(script, ".CreateShortcut('");
         std::ofstream(widen(shortcut).c_str(), std::ios::binary) << literal_after(script, "$s.TargetPath='");
     } else {

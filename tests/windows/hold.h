@@ -11,7 +11,7 @@
 namespace pellwick::test {
 
 class HeldFile {
-public:
+  public:
     explicit HeldFile(const std::filesystem::path& path)
         : handle_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr)) {}
@@ -27,7 +27,7 @@ public:
     }
     bool held() const { return handle_.get() != INVALID_HANDLE_VALUE; }
 
-private:
+  private:
     platform::win32::unique_handle handle_;
     std::thread releaser_;
 };

@@ -25,8 +25,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::wstring&
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                               program.parent_path().c_str(), &startup, &info));
+    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, program.parent_path().c_str(), &startup, &info));
     unique_handle process(info.hProcess), thread(info.hThread);
     AssignProcessToJobObject(job.get(), process.get());
     ResumeThread(thread.get());
@@ -58,7 +58,8 @@ TEST_F(PackagedProgram, InstallsFromADownloadFolderAndUninstallsQuietly) {
     EXPECT_EQ(std::filesystem::file_size(installed_exe()), std::filesystem::file_size(download));
     EXPECT_FALSE(std::filesystem::exists(installed_exe().wstring() + L":Zone.Identifier"));
     EXPECT_TRUE(registered());
-    const auto start_menu = roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk";
+    const auto start_menu =
+        roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk";
     for (const auto& shortcut : {start_menu, desktop() / "Velmora Tallyfold.lnk"})
         EXPECT_EQ(test::read_file(shortcut), platform::win32::narrow(installed_exe().wstring())) << shortcut;
     EXPECT_GT(install.processes, 1 + powershell_calls().size()) << "the installed copy was started";

@@ -1,10 +1,11 @@
+#include "pellwick/desktop_install/install.h"
+
 #include <windows.h>
 
 #include <chrono>
 #include <thread>
 
 #include "pellwick/desktop_install/constants.h"
-#include "pellwick/desktop_install/install.h"
 #include "pellwick/desktop_install/launch.h"
 #include "pellwick/desktop_install/locations.h"
 #include "pellwick/desktop_install/registration.h"
@@ -24,7 +25,7 @@ const std::string TEST_MUTEX = "VelmoraTallyfold.SingleInstance.Test" + std::to_
 
 // Holds a named mutex as the open window's process does, optionally letting go after a while.
 class OpenWindow {
-public:
+  public:
     explicit OpenWindow(const std::string& name)
         : mutex_(CreateMutexW(nullptr, FALSE, platform::win32::widen(name).c_str())) {}
     void close_after(std::chrono::milliseconds after) {
@@ -37,7 +38,7 @@ public:
         if (closer_.joinable()) closer_.join();
     }
 
-private:
+  private:
     platform::win32::unique_handle mutex_;
     std::thread closer_;
 };
@@ -52,7 +53,7 @@ TEST(AppRunning, OnlyWhileTheMutexExistsAndKeepsNoHandle) {
 }
 
 class CopyIntoPlace : public test::WindowsProfile {
-protected:
+  protected:
     void SetUp() override {
         WindowsProfile::SetUp();
         std::filesystem::create_directories(install_dir());
@@ -142,7 +143,7 @@ TEST_F(CopyIntoPlace, LaunchPassesArgumentsInOrderInTheTargetsFolder) {
 
 // The running copy is the recorder program in the downloads folder: the installed copy records its start.
 class InstallAndLaunch : public test::WindowsProfile {
-protected:
+  protected:
     void SetUp() override {
         WindowsProfile::SetUp();
         download = downloads() / "VelmoraTallyfold.exe";
@@ -231,8 +232,10 @@ TEST_F(InstallAndLaunch, AnOpenAppIsToldAboutAndNothingChanges) {
     install_and_launch(TEST_MUTEX);
 
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "Velmora Tallyfold is open. Close it first, then run this file again to install it.");
-    EXPECT_EQ(boxes[1].text, "Velmora Tallyfold is open. Close it first, then run this file again to update it.");
+    EXPECT_EQ(boxes[0].text,
+              "Velmora Tallyfold is open. Close it first, then run this file again to install it.");
+    EXPECT_EQ(boxes[1].text,
+              "Velmora Tallyfold is open. Close it first, then run this file again to update it.");
     for (const auto& box : boxes) EXPECT_EQ(box.style, unsigned(MB_OK | MB_ICONINFORMATION));
     EXPECT_EQ(test::read_file(installed_exe()), "old build");
     EXPECT_FALSE(registered());
@@ -260,7 +263,8 @@ TEST_F(InstallAndLaunch, AfterAnUpdateAWindowOpenForTwentySecondsIsToldAbout) {
     install_and_launch(TEST_MUTEX);
     EXPECT_GE(Clock::now() - start, 20s);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Velmora Tallyfold is open. Close it first, then run this file again to update it.");
+    EXPECT_EQ(boxes[0].text,
+              "Velmora Tallyfold is open. Close it first, then run this file again to update it.");
     EXPECT_EQ(test::read_file(installed_exe()), "old build");
 }
 

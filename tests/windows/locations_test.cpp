@@ -1,10 +1,11 @@
+#include "pellwick/desktop_install/locations.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
 
 #include "pellwick/desktop_install/launch.h"
-#include "pellwick/desktop_install/locations.h"
 #include "pellwick/platform/run_context.h"
 #include "tests/support/temp_dir.h"
 #include "tests/windows/profile.h"
@@ -21,7 +22,8 @@ TEST_F(Locations, FollowTheUsersFoldersOrFallBackToTheProfile) {
     EXPECT_EQ(install_dir(), local() / "Programs" / "VelmoraTallyfold");
     EXPECT_EQ(installed_exe(), local() / "Programs" / "VelmoraTallyfold" / "VelmoraTallyfold.exe");
 
-    for (std::optional<std::string> missing : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (std::optional<std::string> missing :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         ScopedEnv appdata("APPDATA", missing), localappdata("LOCALAPPDATA", missing);
         EXPECT_EQ(data_dir(), home() / "AppData" / "Roaming" / "VelmoraTallyfold");
         EXPECT_EQ(install_dir(), home() / "AppData" / "Local" / "Programs" / "VelmoraTallyfold");
@@ -32,7 +34,7 @@ TEST_F(Locations, FollowTheUsersFoldersOrFallBackToTheProfile) {
 }
 
 class NeedsInstall : public test::WindowsProfile {
-protected:
+  protected:
     void SetUp() override {
         WindowsProfile::SetUp();
         std::filesystem::create_directories(install_dir());
@@ -51,7 +53,8 @@ TEST_F(NeedsInstall, NotForTheInstalledCopyHoweverItsPathIsWritten) {
     ASSERT_NE(short_folder, install_dir().wstring()) << "the folder has no short name";
 
     for (const std::filesystem::path& running :
-         {installed_exe(), std::filesystem::path(upper), std::filesystem::path(short_folder) / "VelmoraTallyfold.exe",
+         {installed_exe(), std::filesystem::path(upper),
+          std::filesystem::path(short_folder) / "VelmoraTallyfold.exe",
           install_dir() / ".." / "VelmoraTallyfold" / "VelmoraTallyfold.exe"}) {
         run_as(running);
         EXPECT_FALSE(needs_install()) << running;
@@ -61,7 +64,8 @@ TEST_F(NeedsInstall, NotForTheInstalledCopyHoweverItsPathIsWritten) {
 TEST_F(NeedsInstall, ForACopyAnywhereElseOrWhenThePathCantBeResolved) {
     test::write_file(downloads() / "VelmoraTallyfold.exe", "download");
     for (const std::filesystem::path& running :
-         {downloads() / "VelmoraTallyfold.exe", std::filesystem::temp_directory_path() / "VelmoraTallyfold-update.exe",
+         {downloads() / "VelmoraTallyfold.exe",
+          std::filesystem::temp_directory_path() / "VelmoraTallyfold-update.exe",
           std::filesystem::path(L"C:\\no<such>|name\\VelmoraTallyfold.exe")}) {
         run_as(running);
         EXPECT_TRUE(needs_install()) << running;

@@ -44,14 +44,18 @@ void delete_uninstall_key() {
 }
 
 std::filesystem::path WindowsProfile::recorder_exe() { return wine_path(PELLWICK_RECORDER_EXE); }
-std::filesystem::path WindowsProfile::uninstall_runner_exe() { return wine_path(PELLWICK_UNINSTALL_RUNNER_EXE); }
-std::filesystem::path WindowsProfile::fake_powershell_dir() { return wine_path(PELLWICK_FAKE_POWERSHELL_DIR); }
+std::filesystem::path WindowsProfile::uninstall_runner_exe() {
+    return wine_path(PELLWICK_UNINSTALL_RUNNER_EXE);
+}
+std::filesystem::path WindowsProfile::fake_powershell_dir() {
+    return wine_path(PELLWICK_FAKE_POWERSHELL_DIR);
+}
 
 void WindowsProfile::SetUp() {
     root_ = std::make_unique<TempDir>();
     const char* path = std::getenv("PATH");
-    env_.push_back(std::make_unique<ScopedEnv>(
-        "PATH", fake_powershell_dir().string() + ";" + (path ? path : "")));
+    env_.push_back(
+        std::make_unique<ScopedEnv>("PATH", fake_powershell_dir().string() + ";" + (path ? path : "")));
     env_.push_back(std::make_unique<ScopedEnv>("FAKE_POWERSHELL_LOG", powershell_log().string()));
     env_.push_back(std::make_unique<ScopedEnv>("RECORDER_LOG", recorder_log().string()));
     point_environment_at_home();

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,7 +30,7 @@ struct Box {
 };
 
 class WindowsProfile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -56,10 +56,10 @@ protected:
     static std::filesystem::path uninstall_runner_exe();
     static std::filesystem::path fake_powershell_dir();
 
-    std::vector<Box> boxes;           // every message box shown, in order
-    std::deque<int> answers;          // the buttons pressed, in order; IDYES/IDOK when none is left
+    std::vector<Box> boxes;   // every message box shown, in order
+    std::deque<int> answers;  // the buttons pressed, in order; IDYES/IDOK when none is left
 
-private:
+  private:
     void point_environment_at_home();
     std::unique_ptr<TempDir> root_;
     std::string home_name_ = "home";

@@ -1,6 +1,7 @@
 // A program that tells what it was started with: appends its arguments and working folder as one JSON
 // line to $RECORDER_LOG. Tests install it in place of the program and see how it was launched.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdlib>

@@ -1,9 +1,10 @@
+#include "pellwick/desktop_install/shortcuts.h"
+
 #include <windows.h>
 
 #include "pellwick/desktop_install/constants.h"
 #include "pellwick/desktop_install/locations.h"
 #include "pellwick/desktop_install/registration.h"
-#include "pellwick/desktop_install/shortcuts.h"
 #include "pellwick/platform/win32.h"
 #include "tests/windows/profile.h"
 
@@ -27,7 +28,8 @@ TEST_F(Shortcuts, AreMadeByTheExactScriptWithQuotesDoubled) {
     make_shortcuts(exe);
 
     // Both times: the Desktop question, then the script for each shortcut.
-    const auto start_menu = roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk";
+    const auto start_menu =
+        roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk";
     const auto on_desktop = desktop() / "Velmora Tallyfold.lnk";
     const std::string home_text = text(home());
     ASSERT_NE(home_text.find("l'atelier"), std::string::npos);
@@ -57,7 +59,8 @@ TEST_F(Shortcuts, AreMadeByTheExactScriptWithQuotesDoubled) {
 TEST_F(Shortcuts, AnEmptyDesktopAnswerMeansTheProfilesDesktop) {
     ScopedEnv blank("FAKE_POWERSHELL_DESKTOP", "  ");
     const auto paths = shortcut_paths();
-    EXPECT_EQ(paths[0], roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk");
+    EXPECT_EQ(paths[0],
+              roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk");
     EXPECT_EQ(paths[1], home() / "Desktop" / "Velmora Tallyfold.lnk");
 
     ScopedEnv moved("FAKE_POWERSHELL_DESKTOP", text(home() / "OneDrive" / "Desktop"));
@@ -74,7 +77,8 @@ TEST_F(Pins, NoPinnedFolderStartsNoPowerShell) {
 TEST_F(Pins, TheUnpinScriptListsTheFoldersThatExist) {
     use_home_named("l'atelier");
     const auto dirs = pinned_dirs();
-    EXPECT_EQ(dirs[0], roaming() / "Microsoft" / "Internet Explorer" / "Quick Launch" / "User Pinned" / "TaskBar");
+    EXPECT_EQ(dirs[0],
+              roaming() / "Microsoft" / "Internet Explorer" / "Quick Launch" / "User Pinned" / "TaskBar");
     EXPECT_EQ(dirs[1].filename(), "StartMenu");
     EXPECT_EQ(dirs[2].filename(), "ImplicitAppShortcuts");
 
@@ -95,7 +99,8 @@ TEST_F(Pins, TheUnpinScriptListsTheFoldersThatExist) {
         return "$w=New-Object -ComObject WScript.Shell;$n=0;foreach($d in @(" + folders +
                ")){Get-ChildItem -LiteralPath $d -Filter *.lnk -Recurse -ErrorAction SilentlyContinue | "
                "ForEach-Object {if($w.CreateShortcut($_.FullName).TargetPath -ieq "
-               "'C:\\users\\l''atelier\\VelmoraTallyfold.exe'){Remove-Item -LiteralPath $_.FullName -Force;$n++}}};$n";
+               "'C:\\users\\l''atelier\\VelmoraTallyfold.exe'){Remove-Item -LiteralPath $_.FullName "
+               "-Force;$n++}}};$n";
     };
     Args only_implicit = SCRIPT_ARGS, both = SCRIPT_ARGS;
     only_implicit.push_back(script(quoted(dirs[2])));
@@ -104,14 +109,22 @@ TEST_F(Pins, TheUnpinScriptListsTheFoldersThatExist) {
 }
 
 TEST(UnpinOutput, OnlyDigitsCount) {
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"3", 3}, {"3\r\n", 3}, {" 12 \n", 12}, {"0", 0}, {"", 0}, {"\r\n", 0},
-        {"3 pins", 0}, {"-1", 0}, {"+2", 0}, {"1.0", 0}, {"Exception: access denied", 0}};
+    const std::vector<std::pair<std::string, int>> cases = {{"3", 3},
+                                                            {"3\r\n", 3},
+                                                            {" 12 \n", 12},
+                                                            {"0", 0},
+                                                            {"", 0},
+                                                            {"\r\n", 0},
+                                                            {"3 pins", 0},
+                                                            {"-1", 0},
+                                                            {"+2", 0},
+                                                            {"1.0", 0},
+                                                            {"Exception: access denied", 0}};
     for (const auto& [output, count] : cases) EXPECT_EQ(detail::parse_count(output), count) << output;
 }
 
 class Registration : public test::WindowsProfile {
-protected:
+  protected:
     std::wstring string_value(const wchar_t* name) {
         wchar_t buffer[1024];
         DWORD size = sizeof(buffer);
@@ -136,8 +149,8 @@ protected:
         SYSTEMTIME when{year, month, 0, day, 12, 0, 0, 0};
         FILETIME time;
         SystemTimeToFileTime(&when, &time);
-        platform::win32::unique_handle file(CreateFileW(installed_exe().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                                        OPEN_EXISTING, 0, nullptr));
+        platform::win32::unique_handle file(CreateFileW(installed_exe().c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                                        nullptr, OPEN_EXISTING, 0, nullptr));
         SetFileTime(file.get(), nullptr, nullptr, &time);
         return installed_exe();
     }
@@ -174,8 +187,8 @@ TEST_F(Registration, RegisteringAgainReplacesTheValues) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(UNINSTALL_KEY).c_str(), 0, KEY_READ, &key),
               ERROR_SUCCESS);
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                     nullptr);
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                     nullptr, nullptr);
     RegCloseKey(key);
     EXPECT_EQ(values, 10u);
 }
@@ -185,7 +198,8 @@ TEST_F(Registration, AMissingExecutableFailsWithItsWindowsCode) {
         register_app(install_dir() / "missing.exe");
         FAIL() << "no failure";
     } catch (const std::system_error& error) {
-        EXPECT_TRUE(error.code().value() == ERROR_FILE_NOT_FOUND || error.code().value() == ERROR_PATH_NOT_FOUND);
+        EXPECT_TRUE(error.code().value() == ERROR_FILE_NOT_FOUND ||
+                    error.code().value() == ERROR_PATH_NOT_FOUND);
     }
     EXPECT_FALSE(registered());
 }

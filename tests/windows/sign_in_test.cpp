@@ -1,7 +1,8 @@
+#include "pellwick/desktop_install/sign_in.h"
+
 #include <chrono>
 
 #include "pellwick/desktop_install/locations.h"
-#include "pellwick/desktop_install/sign_in.h"
 #include "tests/windows/hold.h"
 #include "tests/windows/profile.h"
 
@@ -12,7 +13,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 class ForgetSignIn : public test::WindowsProfile {
-protected:
+  protected:
     // webview and server.txt of either kind, and the lock file.
     void make_entries(bool swapped_kinds) {
         std::filesystem::create_directories(data_dir());

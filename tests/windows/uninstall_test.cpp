@@ -1,3 +1,5 @@
+#include "pellwick/desktop_install/uninstall.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include "pellwick/desktop_install/locations.h"
 #include "pellwick/desktop_install/registration.h"
 #include "pellwick/desktop_install/shortcuts.h"
-#include "pellwick/desktop_install/uninstall.h"
 #include "pellwick/platform/process_win32.h"
 #include "pellwick/platform/win32.h"
 #include "tests/windows/profile.h"
@@ -29,16 +30,16 @@ TEST(CleanupCommand, QuotesEveryPathAndRemovesEachEntryByItsKind) {
     const std::wstring d = data.wstring();
     EXPECT_EQ(detail::cleanup_command(folder, mark, data),
               L"cmd /c ping 127.0.0.1 -n 3 > nul & (for /l %i in (1,1,600) do @if exist \"" + mark +
-                  L"\" ping 127.0.0.1 -n 2 > nul) & rmdir /s /q \"" + folder.wstring() + L"\" & (if exist \"" + d +
-                  L"\\webview\\*\" (rmdir /s /q \"" + d + L"\\webview\") else (del /f /q \"" + d +
-                  L"\\webview\")) & (if exist \"" + d + L"\\server.txt\\*\" (rmdir /s /q \"" + d +
-                  L"\\server.txt\") else (del /f /q \"" + d + L"\\server.txt\")) & (if exist \"" + d +
-                  L"\\.instance.lock\\*\" (rmdir /s /q \"" + d + L"\\.instance.lock\") else (del /f /q \"" + d +
-                  L"\\.instance.lock\"))");
+                  L"\" ping 127.0.0.1 -n 2 > nul) & rmdir /s /q \"" + folder.wstring() +
+                  L"\" & (if exist \"" + d + L"\\webview\\*\" (rmdir /s /q \"" + d +
+                  L"\\webview\") else (del /f /q \"" + d + L"\\webview\")) & (if exist \"" + d +
+                  L"\\server.txt\\*\" (rmdir /s /q \"" + d + L"\\server.txt\") else (del /f /q \"" + d +
+                  L"\\server.txt\")) & (if exist \"" + d + L"\\.instance.lock\\*\" (rmdir /s /q \"" + d +
+                  L"\\.instance.lock\") else (del /f /q \"" + d + L"\\.instance.lock\"))");
 }
 
 class Uninstall : public test::WindowsProfile {
-protected:
+  protected:
     void SetUp() override {
         WindowsProfile::SetUp();
         use_home_named("Ann Lee");
@@ -69,7 +70,8 @@ protected:
     }
     bool anything_removed() {
         return !std::filesystem::exists(installed_exe()) || !registered() ||
-               !std::filesystem::exists(shortcut_paths()[0]) || !std::filesystem::exists(data_dir() / "server.txt");
+               !std::filesystem::exists(shortcut_paths()[0]) ||
+               !std::filesystem::exists(data_dir() / "server.txt");
     }
 };
 
@@ -147,8 +149,9 @@ TEST_F(Uninstall, TheCleanupRemovesEntriesByKindInPathsWithSpaces) {
     test::write_file(data_dir() / "webview", "a file, not a folder");
     test::write_file(data_dir() / ".instance.lock", "");
     SetFileAttributesW((data_dir() / ".instance.lock").c_str(), FILE_ATTRIBUTE_READONLY);
-    platform::win32::start_command_line(detail::cleanup_command(install_dir(), detail::uninstaller_mark(), data_dir()),
-                                        CREATE_NO_WINDOW | DETACHED_PROCESS);
+    platform::win32::start_command_line(
+        detail::cleanup_command(install_dir(), detail::uninstaller_mark(), data_dir()),
+        CREATE_NO_WINDOW | DETACHED_PROCESS);
     EXPECT_TRUE(install_folder_gone());
     EXPECT_TRUE(test::eventually([&] { return sign_in_gone(); }, 30s));
     EXPECT_TRUE(std::filesystem::exists(data_dir()));

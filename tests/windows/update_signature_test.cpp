@@ -1,7 +1,9 @@
+#include "pellwick/desktop_install/update_signature.h"
+
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 
-#include "pellwick/desktop_install/update_signature.h"
 #include "tests/windows/profile.h"
 
 namespace pellwick::desktop_install {
@@ -16,10 +18,9 @@ void trust(const std::string& publisher) {
     const std::string der = test::read_file(test::wine_path(PELLWICK_SIGNED_DIR) / (publisher + ".crt"));
     HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
     ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()),
-                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                 nullptr));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(
+        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
+        CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
     CertCloseStore(root, 0);
 }
 
