@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "pellwick/build_info.h"
+#include "pellwick/platform/build_settings.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -51,13 +52,15 @@ bool RunContext::has_arg(std::string_view arg) const {
 
 RunContext context_from_process(int argc, char** argv) {
     RunContext context;
+    context.os = this_os();
     for (int i = 1; i < argc; ++i) context.args.emplace_back(argv[i]);
     context.executable = this_executable(argc > 0 ? argv[0] : nullptr);
-    context.packaged = PACKAGED_BUILD;
+    // On Windows the packaging embeds the build settings in the one executable: carrying them is what
+    // makes a program the packaged build there.
+    context.packaged = PACKAGED_BUILD || (context.os == Os::windows && embedded_build_settings().has_value());
     // A packaged build keeps its resources beside the program; a run from source reads the project folder.
     context.resource_dir =
         context.packaged ? context.executable.parent_path() : std::filesystem::path(SOURCE_ROOT);
-    context.os = this_os();
     return context;
 }
 

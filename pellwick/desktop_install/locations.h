@@ -1,0 +1,21 @@
+#pragma once
+// Where the program's per-user data and its installed copy live. Nothing here creates a folder.
+#include <filesystem>
+
+namespace pellwick::desktop_install {
+
+// «APPDATA»\VelmoraTallyfold, or below the profile folder when APPDATA is unset or empty.
+std::filesystem::path data_dir();
+// «LOCALAPPDATA»\Programs\VelmoraTallyfold, or below the profile folder likewise.
+std::filesystem::path install_dir();
+// The installed executable in the install folder.
+std::filesystem::path installed_exe();
+
+namespace detail {
+// The user's profile folder.
+std::filesystem::path home_dir();
+// «APPDATA», or «home»\AppData\Roaming when it is unset or empty.
+std::filesystem::path roaming_dir();
+}  // namespace detail
+
+}  // namespace pellwick::desktop_install

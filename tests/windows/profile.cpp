@@ -1,0 +1,116 @@
+#include "tests/windows/profile.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <thread>
+
+#include "pellwick/desktop_install/constants.h"
+#include "pellwick/desktop_install/dialogs.h"
+#include "pellwick/desktop_install/uninstall.h"
+#include "pellwick/platform/run_context.h"
+#include "pellwick/platform/win32.h"
+
+namespace pellwick::test {
+
+std::filesystem::path wine_path(const std::string& linux_path) {
+    if (linux_path.empty() || linux_path[0] != '/') return linux_path;
+    std::string path = "Z:" + linux_path;
+    for (auto& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void delete_uninstall_key() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, std::wstring(desktop_install::UNINSTALL_KEY).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, std::wstring(desktop_install::UNINSTALL_KEY).c_str());
+}
+
+std::filesystem::path WindowsProfile::recorder_exe() { return wine_path(PELLWICK_RECORDER_EXE); }
+std::filesystem::path WindowsProfile::uninstall_runner_exe() {
+    return wine_path(PELLWICK_UNINSTALL_RUNNER_EXE);
+}
+std::filesystem::path WindowsProfile::fake_powershell_dir() {
+    return wine_path(PELLWICK_FAKE_POWERSHELL_DIR);
+}
+
+void WindowsProfile::SetUp() {
+    root_ = std::make_unique<TempDir>();
+    const char* path = std::getenv("PATH");
+    env_.push_back(
+        std::make_unique<ScopedEnv>("PATH", fake_powershell_dir().string() + ";" + (path ? path : "")));
+    env_.push_back(std::make_unique<ScopedEnv>("FAKE_POWERSHELL_LOG", powershell_log().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("RECORDER_LOG", recorder_log().string()));
+    point_environment_at_home();
+    delete_uninstall_key();
+    desktop_install::detail::set_message_box([this](const std::string& text, unsigned style) {
+        boxes.push_back({text, style});
+        int answer = (style & MB_YESNO) ? IDYES : IDOK;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        return answer;
+    });
+    run_as(downloads() / "VelmoraTallyfold.exe");
+}
+
+void WindowsProfile::point_environment_at_home() {
+    std::filesystem::create_directories(roaming());
+    std::filesystem::create_directories(local());
+    std::filesystem::create_directories(downloads());
+    env_.push_back(std::make_unique<ScopedEnv>("USERPROFILE", home().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("APPDATA", roaming().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", local().string()));
+    env_.push_back(std::make_unique<ScopedEnv>("FAKE_POWERSHELL_DESKTOP", desktop().string()));
+}
+
+void WindowsProfile::use_home_named(const std::string& name) {
+    home_name_ = name;
+    point_environment_at_home();
+    run_as(downloads() / "VelmoraTallyfold.exe");
+}
+
+void WindowsProfile::TearDown() {
+    desktop_install::detail::set_message_box({});
+    desktop_install::detail::release_uninstaller_mark();
+    delete_uninstall_key();
+    while (!env_.empty()) env_.pop_back();  // last set, first restored
+    root_.reset();
+}
+
+void WindowsProfile::run_as(const std::filesystem::path& executable, std::vector<std::string> args) {
+    platform::RunContext context;
+    context.args = std::move(args);
+    context.executable = executable;
+    context.packaged = true;
+    context.os = platform::Os::windows;
+    context.resource_dir = executable.parent_path();
+    platform::set_run_context(std::move(context));
+}
+
+std::vector<std::vector<std::string>> WindowsProfile::powershell_calls() const {
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& line : read_json_lines(powershell_log()))
+        calls.push_back(line["args"].get<std::vector<std::string>>());
+    return calls;
+}
+
+}  // namespace pellwick::test

@@ -1,0 +1,71 @@
+#pragma once
+// A throwaway Windows user for one test: profile, roaming and local folders in a temporary folder, the
+// fake PowerShell first on PATH, message boxes answered by the test, no Apps-list entry, and a packaged
+// run context.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace pellwick::test {
+
+// A path the build gave as a Linux path, as Wine's programs see it (drive Z: is the Linux root).
+std::filesystem::path wine_path(const std::string& linux_path);
+// The JSON lines of a log file.
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file);
+// True once the predicate holds, polling every 100 ms for up to `limit` (a bound against hangs).
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
+
+struct Box {
+    std::string text;
+    unsigned style;
+};
+
+class WindowsProfile : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The running copy's context: packaged, on Windows, with these arguments and executable.
+    void run_as(const std::filesystem::path& executable, std::vector<std::string> args = {});
+
+    // Each PowerShell start the fake saw: its arguments.
+    std::vector<std::vector<std::string>> powershell_calls() const;
+    // Each start of the recorder: {"args": [...], "cwd": "..."}.
+    std::vector<nlohmann::json> recorder_starts() const { return read_json_lines(recorder_log()); }
+
+    std::filesystem::path home() const { return root_->path() / home_name_; }
+    std::filesystem::path roaming() const { return home() / "AppData" / "Roaming"; }
+    std::filesystem::path local() const { return home() / "AppData" / "Local"; }
+    std::filesystem::path desktop() const { return home() / "Desktop"; }
+    std::filesystem::path downloads() const { return home() / "Downloads"; }
+    std::filesystem::path powershell_log() const { return root_->path() / "powershell.log"; }
+    std::filesystem::path recorder_log() const { return root_->path() / "recorder.log"; }
+    // Moves the profile folder to a name of the test's choosing (with a space or an apostrophe, say).
+    void use_home_named(const std::string& name);
+
+    static std::filesystem::path recorder_exe();
+    static std::filesystem::path uninstall_runner_exe();
+    static std::filesystem::path fake_powershell_dir();
+
+    std::vector<Box> boxes;   // every message box shown, in order
+    std::deque<int> answers;  // the buttons pressed, in order; IDYES/IDOK when none is left
+
+  private:
+    void point_environment_at_home();
+    std::unique_ptr<TempDir> root_;
+    std::string home_name_ = "home";
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+void delete_uninstall_key();
+
+}  // namespace pellwick::test
