@@ -10,6 +10,7 @@
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/endpoints.h"
 #include "pellwick/platform/http_client.h"
+#include "pellwick/platform/build_settings.h"
 #include "pellwick/platform/run_context.h"
 
 #ifndef _WIN32
@@ -126,7 +127,13 @@ std::filesystem::path data_dir() {
 std::filesystem::path bundle_root() { return platform::run_context().resource_dir; }
 
 std::string bundled(std::string_view key) {
-    const auto text = read_utf8_file(bundle_root() / BUILD_SETTINGS_FILE);
+    // A packaged build that is a single program file carries its settings inside itself.
+    auto text = platform::embedded_build_settings();
+    if (!text) {
+        text = read_utf8_file(bundle_root() / BUILD_SETTINGS_FILE);
+    } else if (!is_utf8(*text)) {
+        text.reset();
+    }
     if (!text) return {};
     std::string_view rest = *text;
     while (!rest.empty()) {
