@@ -1,5 +1,6 @@
 // One HTTP exchange over WinHTTP: the system's proxy settings and trusted certificates, time-outs for
 // the connection and each wait for data, and no redirect followed (the shared loop does that).
+#include <cstdlib>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -118,6 +119,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
         parse_headers(win32::narrow(query_text(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF)));
 
     const bool to_sink = request.body_sink && response.status >= 200 && response.status < 300;
+    unsigned long long received = 0;
     std::string chunk;
     for (;;) {
         DWORD available = 0;
@@ -129,13 +131,23 @@ HttpResponse http_exchange(const HttpRequest& request) {
         if (!WinHttpReadData(exchange.get(), chunk.data(), available, &read))
             fail("The answer from " + request.url + " broke off");
         if (read == 0) break;
+        received += read;
         if (to_sink) {
             request.body_sink(response, std::string_view(chunk.data(), read));
         } else {
             response.body.append(chunk.data(), read);
         }
     }
+    // A connection that closes early can end the read loop quietly: a body shorter than announced is cut.
+    const auto announced = response.header("content-length");
+    if (!announced.empty() && received < std::strtoull(announced.c_str(), nullptr, 10))
+        fail("The answer from " + request.url + " broke off");
     return response;
 }
 
 }  // namespace pellwick::platform::detail
+
+namespace pellwick::platform {
+// WinHTTP needs no process-wide set-up.
+void http_global_init() {}
+}  // namespace pellwick::platform
