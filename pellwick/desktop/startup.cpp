@@ -67,7 +67,7 @@ int start(int argc, char** argv) {
 
     try {
         api->set_window(host->create_window(window_options));
-        lock->on_activate([api] { return api->focus(); });
+        lock->on_activate([api](const std::string& /*activation_token*/) { return api->focus(); });
 
         platform::LoopOptions loop;
         loop.private_mode = false;
