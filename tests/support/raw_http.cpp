@@ -42,6 +42,7 @@ std::string raw_exchange(int port, std::string_view request, std::chrono::millis
         if (done <= 0) break;
         sent += static_cast<std::size_t>(done);
     }
+    ::shutdown(fd, SHUT_WR);
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[8192];

@@ -20,8 +20,8 @@ struct RawAnswer {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// Sends the bytes to host:port and reads until the other end closes (or the limit passes). Empty text
-// when it could not connect.
+// Sends the bytes to host:port, says it has no more to send, and reads until the other end closes (or the
+// limit passes). Empty text when it could not connect.
 std::string raw_exchange(int port, std::string_view request,
                          std::chrono::milliseconds limit = std::chrono::seconds(90),
                          const std::string& host = "127.0.0.1");
