@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""A stand-in for the team's server, started by the tests as a real process.
+
+    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR
+
+Prints "PORT <number>" as the first line of standard output once it listens, then serves until killed.
+Every request except those to the control paths below is recorded, before it is answered, as one JSON
+line in DIR/requests.jsonl:
+    {"method": "GET", "path": "/v1/health?x=1", "headers": {"user-agent": "..."}, "body": "..."}
+Header names are lower case (the last of repeated headers wins); the body is decoded as UTF-8 with
+replacement characters.
+
+Control paths (not recorded):
+    GET  /__requests         {"requests": [...]}: the log above, oldest first
+    GET  /__reports          {"reports": [...]}: what /app pages reported (also DIR/reports.jsonl)
+    POST /__clear            empties both logs
+    POST /__config           JSON object; each member given replaces the current one:
+        "health": {"status": 200, "body": "...", "content_type": "application/json",
+                   "callback_port": 8765, "delay": 0.0, "hang": false}
+            Without "body" the health answer is a JSON object holding "status": "ok" and, when
+            set, "callback_port". "delay" waits that many seconds before answering; "hang" reads
+            the request and never answers.
+        "routes": [route, ...]   replaces all programmed routes
+    POST /__route            one route, added or replacing the route with the same method and path:
+        {"method": "GET", "path": "/download/windows", "status": 200, "headers": {"X": "y"},
+         "body": "...", "repeat": 1, "content_length": null, "location": null, "echo": false,
+         "delay": 0.0, "hang": false}
+            The path matches the request's path without its query; "method" "*" matches any.
+            The body is "body" repeated "repeat" times. "content_length" declares a length other
+            than the body's: a longer one makes a body cut short (the connection closes after what
+            was sent). "location" adds a Location header. "echo" answers with the recorded request
+            as JSON instead of "body".
+    POST /__report           what the /app page sends on load (stored in the reports log)
+
+Built-in paths (a programmed route with the same method and path takes precedence):
+    /v1/health               as configured above
+    /app                     an HTML page that reports its user agent, document.cookie and address
+                             to /__report on load; sets the persistent cookie "standin_visit"
+                             (Max-Age one year) when the request carries none
+    /redirect?to=U&code=C&hops=N
+                             answers C (default 302) with Location U; with hops N > 1 it first
+                             redirects N - 1 more times through /redirect
+    anything else            404 "not found"
+"""
+
+import argparse
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+APP_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>Stand-in app</title></head>
+<body><h1>Stand-in app</h1><script>
+window.addEventListener('load', function () {
+  var report = {event: 'load', user_agent: navigator.userAgent, cookie: document.cookie,
+                href: location.href};
+  fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                      body: JSON.stringify(report)});
+});
+</script></body></html>
+"""
+
+
+class State:
+    def __init__(self, state_dir):
+        self.lock = threading.Lock()
+        self.requests_file = os.path.join(state_dir, "requests.jsonl")
+        self.reports_file = os.path.join(state_dir, "reports.jsonl")
+        self.health = {}
+        self.routes = {}
+        self.clear()
+
+    def clear(self):
+        with self.lock:
+            for name in (self.requests_file, self.reports_file):
+                open(name, "w").close()
+
+    def append(self, name, record):
+        with self.lock, open(name, "a", encoding="utf-8") as out:
+            out.write(json.dumps(record) + "\n")
+
+    def read(self, name):
+        with self.lock, open(name, encoding="utf-8") as source:
+            return [json.loads(line) for line in source if line.strip()]
+
+    def set_route(self, route):
+        key = (route.get("method", "GET").upper(), route["path"])
+        with self.lock:
+            self.routes[key] = route
+
+    def find_route(self, method, path):
+        with self.lock:
+            return self.routes.get((method, path)) or self.routes.get(("*", path))
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "Standin/1"
+    state = None  # set in main
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.handle_any()
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = do_GET
+
+    def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    self.rfile.readline()
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        return self.rfile.read(int(self.headers.get("Content-Length") or 0))
+
+    def handle_any(self):
+        body = self.read_body()
+        split = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(split.query)
+        if split.path.startswith("/__"):
+            return self.control(split.path, body)
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": {name.lower(): value for name, value in self.headers.items()},
+            "body": body.decode("utf-8", "replace"),
+        }
+        self.state.append(self.state.requests_file, record)
+
+        route = self.state.find_route(self.command, split.path)
+        if route is not None:
+            return self.answer_route(route, record)
+        if split.path == "/v1/health":
+            return self.answer_health()
+        if split.path == "/app":
+            headers = {}
+            if "standin_visit=" not in self.headers.get("Cookie", ""):
+                headers["Set-Cookie"] = "standin_visit=1; Max-Age=31536000; Path=/"
+            return self.send(200, APP_PAGE.encode(), "text/html; charset=utf-8", headers)
+        if split.path == "/redirect":
+            return self.answer_redirect(query)
+        self.send(404, b"not found", "text/plain")
+
+    def control(self, path, body):
+        if path == "/__requests":
+            return self.send_json({"requests": self.state.read(self.state.requests_file)})
+        if path == "/__reports":
+            return self.send_json({"reports": self.state.read(self.state.reports_file)})
+        if path == "/__clear":
+            self.state.clear()
+            return self.send_json({"ok": True})
+        if path == "/__report":
+            self.state.append(self.state.reports_file, json.loads(body or b"{}"))
+            return self.send_json({"ok": True})
+        if path == "/__config":
+            config = json.loads(body or b"{}")
+            if "health" in config:
+                self.state.health = config["health"]
+            if "routes" in config:
+                with self.state.lock:
+                    self.state.routes = {}
+                for route in config["routes"]:
+                    self.state.set_route(route)
+            return self.send_json({"ok": True})
+        if path == "/__route":
+            self.state.set_route(json.loads(body))
+            return self.send_json({"ok": True})
+        self.send(404, b"no such control path", "text/plain")
+
+    def wait_as_told(self, settings):
+        if settings.get("hang"):
+            while True:
+                time.sleep(3600)
+        time.sleep(float(settings.get("delay", 0)))
+
+    def answer_health(self):
+        health = self.state.health
+        self.wait_as_told(health)
+        if "body" in health:
+            body = health["body"]
+        else:
+            answer = {"status": "ok"}
+            if "callback_port" in health:
+                answer["callback_port"] = health["callback_port"]
+            body = json.dumps(answer)
+        self.send(int(health.get("status", 200)), body.encode(),
+                  health.get("content_type", "application/json"))
+
+    def answer_redirect(self, query):
+        target = query.get("to", ["/"])[0]
+        code = int(query.get("code", ["302"])[0])
+        hops = int(query.get("hops", ["1"])[0])
+        if hops > 1:
+            target = "/redirect?" + urllib.parse.urlencode(
+                {"to": target, "code": code, "hops": hops - 1})
+        self.send(code, b"", "text/plain", {"Location": target})
+
+    def answer_route(self, route, record):
+        self.wait_as_told(route)
+        if route.get("echo"):
+            body = json.dumps(record).encode()
+        else:
+            body = route.get("body", "").encode() * int(route.get("repeat", 1))
+        headers = dict(route.get("headers", {}))
+        if route.get("location") is not None:
+            headers["Location"] = route["location"]
+        content_type = headers.pop("Content-Type", "application/json" if route.get("echo")
+                                   else "text/plain")
+        self.send(int(route.get("status", 200)), body, content_type, headers,
+                  route.get("content_length"))
+
+    def send_json(self, value):
+        self.send(200, json.dumps(value).encode(), "application/json")
+
+    def send(self, status, body, content_type, headers=None, content_length=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body) if content_length is None
+                                               else content_length))
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--state-dir", required=True)
+    options = parser.parse_args()
+
+    Handler.state = State(options.state_dir)
+    server_class = ThreadingHTTPServer
+    if ":" in options.host:
+        server_class = type("Server6", (ThreadingHTTPServer,), {"address_family": socket.AF_INET6})
+    server = server_class((options.host, options.port), Handler)
+    server.daemon_threads = True
+    print("PORT", server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
