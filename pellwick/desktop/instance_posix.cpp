@@ -11,9 +11,8 @@
 #include "pellwick/desktop/instance.h"
 #include "pellwick/platform/unique_fd.h"
 
-#ifdef __APPLE__
 #include "pellwick/platform/process.h"
-#endif
+#include "pellwick/platform/run_context.h"
 
 namespace pellwick::desktop {
 namespace {
@@ -59,11 +58,12 @@ bool show_running_window_in(const std::filesystem::path& data_folder) {
 }  // namespace detail
 
 void message(std::string_view text) {
-#ifdef __APPLE__
-    platform::run_and_wait("osascript", {"-e", detail::dialog_script(text)});
-#else
+    if (platform::run_context().os == platform::Os::mac) {
+        // Waits until the user has dismissed the dialog; what osascript answers is of no concern.
+        platform::run_and_wait("osascript", {"-e", detail::dialog_script(text)});
+        return;
+    }
     std::cerr << "[" << APP_NAME << "] " << text << "\n" << std::flush;
-#endif
 }
 
 }  // namespace pellwick::desktop
