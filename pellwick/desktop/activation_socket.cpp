@@ -237,18 +237,25 @@ void ActivationListener::answer(int connection) {
     send_all(connection, shown ? SHOWN : NOT_SHOWN);
 }
 
-bool ask_to_activate(const std::filesystem::path& data_folder, const std::string& activation_token) {
+namespace detail {
+UniqueFd connect_to_holder(const std::filesystem::path& data_folder) {
     const auto where = address_for(data_folder);
-    if (!where) return false;
+    if (!where) return {};
     auto socket = unix_socket();
-    if (!socket) return false;
+    if (!socket) return {};
     // Bounds a connect that would wait on a full queue.
     timeval limit{static_cast<time_t>(ACTIVATION_ANSWER_TIME.count() / 1000), 0};
     setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length) != 0)
-        return false;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length) != 0) return {};
     // Someone else's socket under our name gets neither the token nor a say.
-    if (!peer_is_this_user(socket.get())) return false;
+    if (!peer_is_this_user(socket.get())) return {};
+    return socket;
+}
+}  // namespace detail
+
+bool ask_to_activate(const std::filesystem::path& data_folder, const std::string& activation_token) {
+    const auto socket = detail::connect_to_holder(data_folder);
+    if (!socket) return false;
     const auto token = detail::clean_token(activation_token);
     if (!send_all(socket.get(), std::string(REQUEST_WORD) + (token.empty() ? "" : " " + token) + "\n"))
         return false;

@@ -51,6 +51,8 @@ bool ask_to_activate(const std::filesystem::path& data_folder, const std::string
 std::string own_activation_token();
 
 namespace detail {
+// A connection to the holder's socket, checked to belong to this user; an empty descriptor when there is none.
+platform::UniqueFd connect_to_holder(const std::filesystem::path& data_folder);
 // Only printable ASCII without blanks, at most a few hundred characters; anything else is dropped.
 std::string clean_token(std::string_view token);
 }  // namespace detail
