@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!error && parser.is_done());
     const auto& answer = parser.get();
     require(answer.version() == 10);
-    require(answer[http::field::server].starts_with(RELAY_PRODUCT));
+    const auto server = answer[http::field::server];
+    require(std::string_view(server.data(), server.size()).starts_with(RELAY_PRODUCT));
     require(answer[http::field::content_type] == "text/html; charset=utf-8");
     require(!answer[http::field::date].empty());
     // The window comes forward only for a return the server accepted.
