@@ -24,8 +24,8 @@ std::string bundled(std::string_view key);
 // The address the build was made for, cleaned, or empty text.
 std::string bundled_server();
 // A server address ("scheme://netloc") from what a user or a build wrote, or empty text when unusable.
-std::string clean_url(std::string_view text);
-std::string clean_url(const std::optional<std::string>& text);
+// No value counts as empty text.
+std::string clean_url(std::optional<std::string_view> text);
 // server.txt in the data folder (created on the way; throws as data_dir does).
 std::filesystem::path saved_server_file();
 // The server address in force now: saved, else the build's, else the default. Never empty.

@@ -7,6 +7,9 @@
 
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/endpoints.h"
+#ifndef _WIN32
+#include "pellwick/desktop/handoff_mac.h"
+#endif
 #include "pellwick/desktop/instance.h"
 #include "pellwick/desktop/pages.h"
 #include "pellwick/desktop/relay.h"
@@ -66,10 +69,14 @@ int start(int argc, char** argv) {
     window_options.bridge = api.get();
 
     try {
-        api->set_window(host->create_window(window_options));
+        auto window = host->create_window(window_options);
+        api->set_window(window);
         lock->on_activate([api](const std::string& /*activation_token*/) { return api->focus(); });
 
         platform::LoopOptions loop;
+#ifndef _WIN32
+        if (context.packaged && context.os == platform::Os::mac) loop.menus.push_back(mac_app_menu(window));
+#endif
         loop.private_mode = false;
         loop.storage_path = (data_dir() / "webview").string();
         loop.user_agent = user_agent();

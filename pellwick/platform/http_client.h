@@ -1,8 +1,9 @@
 #pragma once
 // One request function over the system's HTTP stack (libcurl, or WinHTTP on Windows).
 // Redirects are followed by our own loop so that the rules hold the same on every backend:
-// GET follows 301/302/303/307/308; POST follows 301/302/303 as a GET without body or content headers;
-// at most 10 redirects. A redirect that is not followed counts as the final answer.
+// GET (and HEAD) follows 301/302/303/307/308; POST follows 301/302/303 as a GET without body or content
+// headers; other methods follow none; at most 10 redirects. A redirect that is not followed counts as the
+// final answer.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -37,8 +38,11 @@ struct HttpRequest {
     BodySink body_sink;
 };
 
+// More than 10 redirects in a row count as no answer, with this code (no backend uses it).
+inline constexpr int HTTP_TOO_MANY_REDIRECTS = -1;
+
 // No answer: name resolution, refused or dropped connections, TLS, time-outs, a reply that is not HTTP,
-// a body cut short. Carries the backend's own code in the "http" category.
+// a body cut short, too many redirects. Carries the backend's own code in the "http" category.
 class HttpNetworkError : public std::system_error {
 public:
     HttpNetworkError(int backend_code, const std::string& what);

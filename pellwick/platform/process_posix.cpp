@@ -100,8 +100,12 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 void make_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Writes without SIGPIPE ending this process when the child has closed its input: the signal is
-// blocked on this thread for the write, and a pending one is consumed.
+// Writes without SIGPIPE ending this process when the child has closed its input.
+#ifdef __APPLE__
+// The pipe was told not to raise the signal when it was made.
+ssize_t write_quietly(int fd, const char* data, size_t size) { return ::write(fd, data, size); }
+#else
+// The signal is blocked on this thread for the write, and a pending one is consumed.
 ssize_t write_quietly(int fd, const char* data, size_t size) {
     sigset_t pipe_signal, previous;
     sigemptyset(&pipe_signal);
@@ -118,6 +122,7 @@ ssize_t write_quietly(int fd, const char* data, size_t size) {
     errno = saved;
     return written;
 }
+#endif
 
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -148,6 +153,9 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
 
     Pipe in = make_pipe();
     Pipe out = make_pipe();
+#ifdef __APPLE__
+    ::fcntl(in.write.get(), F_SETNOSIGPIPE, 1);
+#endif
     SpawnSetup setup;
     setup.set_flags(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);

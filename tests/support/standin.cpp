@@ -51,7 +51,7 @@ private:
 
 }  // namespace
 
-Standin::Standin(std::string host) : host_(std::move(host)) {
+Standin::Standin(std::string host, bool tls) : host_(std::move(host)), tls_(tls) {
     std::array<int, 2> pipe_fds{};
     if (pipe(pipe_fds.data()) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     Fd reader(pipe_fds[0]);
@@ -65,6 +65,7 @@ Standin::Standin(std::string host) : host_(std::move(host)) {
     const std::string state = state_dir_.path().string();
     std::vector<std::string> args = {"python3", script, "--host", host_, "--port", "0", "--state-dir", state};
     std::vector<char*> argv;
+    if (tls_) args.push_back("--tls");
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
@@ -87,9 +88,23 @@ Standin::~Standin() {
     waitpid(pid_, nullptr, 0);
 }
 
+int unused_port(const std::string& host) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) fail("not an IPv4 address: " + host);
+    Fd sock(socket(AF_INET, SOCK_STREAM, 0));
+    socklen_t length = sizeof address;
+    if (bind(sock.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail("no free port on " + host);
+    }
+    return ntohs(address.sin_port);
+}
+
 std::string Standin::url(std::string_view path) const {
     const bool v6 = host_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + std::string(path);
+    return std::string(tls_ ? "https" : "http") + "://" + (v6 ? "[" + host_ + "]" : host_) + ":" +
+           std::to_string(port_) + std::string(path);
 }
 
 void Standin::configure(const nlohmann::json& config) { control("POST", "/__config", config.dump()); }
@@ -97,7 +112,8 @@ void Standin::configure(const nlohmann::json& config) { control("POST", "/__conf
 void Standin::route(const nlohmann::json& route) { control("POST", "/__route", route.dump()); }
 
 std::vector<nlohmann::json> Standin::requests() const {
-    return nlohmann::json::parse(control("GET", "/__requests"))["requests"].get<std::vector<nlohmann::json>>();
+    return nlohmann::json::parse(control("GET", "/__requests"))["requests"]
+        .get<std::vector<nlohmann::json>>();
 }
 
 std::vector<nlohmann::json> Standin::reports() const {
@@ -111,15 +127,17 @@ std::string Standin::control(std::string_view method, std::string_view path, con
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0) fail("bad host " + host_);
+    if (getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0)
+        fail("bad host " + host_);
     Fd sock(socket(found->ai_family, SOCK_STREAM, 0));
     const int connected = connect(sock.get(), found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
     if (connected != 0) fail("control connection refused");
 
-    std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.0\r\nHost: " + host_ +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        std::string(method) + " " + std::string(path) + " HTTP/1.0\r\nHost: " + host_ +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     for (size_t sent = 0; sent < request.size();) {
         const ssize_t n = send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) fail("control request not sent");

@@ -15,7 +15,9 @@ namespace pellwick::test {
 class Standin {
 public:
     // Starts the stand-in on `host` at a free port; throws when it does not come up within a few seconds.
-    explicit Standin(std::string host = "127.0.0.1");
+    // With `tls` it serves HTTPS with a self-signed certificate that no client trusts; the control calls
+    // below need plain HTTP, so such a stand-in only answers with its defaults.
+    explicit Standin(std::string host = "127.0.0.1", bool tls = false);
     ~Standin();
     Standin(const Standin&) = delete;
     Standin& operator=(const Standin&) = delete;
@@ -45,8 +47,12 @@ private:
 
     TempDir state_dir_;
     std::string host_;
+    bool tls_ = false;
     int port_ = 0;
     pid_t pid_ = -1;
 };
+
+// A port on the host where nothing listens (one that was just free), for refused connections.
+int unused_port(const std::string& host);
 
 }  // namespace pellwick::test

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A stand-in for the team's server, started by the tests as a real process.
 
-    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR
+    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR [--tls]
 
-Prints "PORT <number>" as the first line of standard output once it listens, then serves until killed.
+With --tls it serves HTTPS with a self-signed certificate made in DIR (by the openssl command), which no
+client trusts. Prints "PORT <number>" as the first line of standard output once it listens, then serves until killed.
 Every request except those to the control paths below is recorded, before it is answered, as one JSON
 line in DIR/requests.jsonl:
     {"method": "GET", "path": "/v1/health?x=1", "headers": {"user-agent": "..."}, "body": "..."}
@@ -36,7 +37,10 @@ Built-in paths (a programmed route with the same method and path takes precedenc
     /v1/health               as configured above
     /app                     an HTML page that reports its user agent, document.cookie and address
                              to /__report on load; sets the persistent cookie "standin_visit"
-                             (Max-Age one year) when the request carries none
+                             (Max-Age one year) when the request carries none. With
+                             ?call=OPERATION&args=JSON-ARRAY it also calls that operation of the
+                             window's bridge (window.tallyfold.api, after "tallyfoldready" when
+                             needed) and reports {"event": "call", "operation", "result" or "error"}
     /redirect?to=U&code=C&hops=N
                              answers C (default 302) with Location U; with hops N > 1 it first
                              redirects N - 1 more times through /redirect
@@ -47,6 +51,8 @@ import argparse
 import json
 import os
 import socket
+import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -55,15 +61,30 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 APP_PAGE = """<!doctype html><html><head><meta charset='utf-8'><title>Stand-in app</title></head>
 <body><h1>Stand-in app</h1><script>
+function report(value) {
+  return fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                             body: JSON.stringify(value)});
+}
+function bridge() {
+  return new Promise(function (resolve) {
+    if (window.tallyfold && window.tallyfold.api) return resolve(window.tallyfold.api);
+    window.addEventListener('tallyfoldready', function () { resolve(window.tallyfold.api); },
+                            {once: true});
+  });
+}
 window.addEventListener('load', function () {
-  var report = {event: 'load', user_agent: navigator.userAgent, cookie: document.cookie,
-                href: location.href};
-  fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
-                      body: JSON.stringify(report)});
+  report({event: 'load', user_agent: navigator.userAgent, cookie: document.cookie,
+          href: location.href});
+  var query = new URLSearchParams(location.search);
+  var operation = query.get('call');
+  if (!operation) return;
+  var args = JSON.parse(query.get('args') || '[]');
+  bridge().then(function (api) { return api[operation].apply(api, args); })
+    .then(function (result) { report({event: 'call', operation: operation, result: result}); },
+          function (error) { report({event: 'call', operation: operation, error: String(error)}); });
 });
 </script></body></html>
 """
-
 
 class State:
     def __init__(self, state_dir):
@@ -239,6 +260,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--tls", action="store_true")
     options = parser.parse_args()
 
     Handler.state = State(options.state_dir)
@@ -247,6 +269,17 @@ def main():
         server_class = type("Server6", (ThreadingHTTPServer,), {"address_family": socket.AF_INET6})
     server = server_class((options.host, options.port), Handler)
     server.daemon_threads = True
+    if options.tls:
+        cert = os.path.join(options.state_dir, "cert.pem")
+        key = os.path.join(options.state_dir, "key.pem")
+        # Valid for this address in every way but trust, so a refusal can only come from verification.
+        subprocess.run(["openssl", "req", "-x509", "-nodes", "-days", "1",
+                        "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-subj", "/CN=" + options.host, "-addext", "subjectAltName=IP:" + options.host,
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 
