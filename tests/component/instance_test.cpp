@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/support/child_process.h"
+#include "tests/support/piped_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace pellwick::test {
@@ -16,10 +16,10 @@ const std::map<std::string, std::string> NO_TOKEN = {{"XDG_ACTIVATION_TOKEN", ""
 
 class Guard : public ::testing::Test {
 protected:
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> args,
+    std::unique_ptr<PipedProcess> start(std::vector<std::string> args,
                                         std::map<std::string, std::string> environment = NO_TOKEN) {
         args.insert(args.begin(), folder_.path().string());
-        return std::make_unique<ChildProcess>(built_program("instance_probe"), args, environment);
+        return std::make_unique<PipedProcess>(built_program("instance_probe"), args, environment);
     }
     TempDir folder_;
 };

@@ -1,5 +1,6 @@
 #pragma once
-// A real child process for a test: its standard input, output and error on pipes, killed with the object.
+// A real child process for a test that talks to it: its standard input, output and error on pipes, killed
+// with the object.
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,15 +11,15 @@
 
 namespace pellwick::test {
 
-class ChildProcess {
+class PipedProcess {
 public:
     // Starts the program with the arguments; `environment` adds to (or, with an empty value, removes
     // from) this process's environment. Throws std::system_error when it can't be started.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+    PipedProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& environment = {});
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~PipedProcess();
+    PipedProcess(const PipedProcess&) = delete;
+    PipedProcess& operator=(const PipedProcess&) = delete;
 
     pid_t pid() const { return pid_; }
     // The next line of standard output without its line break, or nothing when none came in time.

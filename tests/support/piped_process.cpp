@@ -1,4 +1,4 @@
-#include "tests/support/child_process.h"
+#include "tests/support/piped_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +36,7 @@ bool read_into(int fd, std::string& buffer) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+PipedProcess::PipedProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& environment) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
@@ -83,7 +83,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     errors_ = err[0];
 }
 
-ChildProcess::~ChildProcess() {
+PipedProcess::~PipedProcess() {
     if (!status_) {
         kill_now();
         wait();
@@ -92,7 +92,7 @@ ChildProcess::~ChildProcess() {
         if (fd >= 0) ::close(fd);
 }
 
-std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit) {
+std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         const auto end = output_buffer_.find('\n');
@@ -112,16 +112,16 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds lim
     }
 }
 
-void ChildProcess::close_input() {
+void PipedProcess::close_input() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
 }
 
-void ChildProcess::kill_now() {
+void PipedProcess::kill_now() {
     if (!status_ && pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
-void ChildProcess::drain_errors(int timeout_ms) {
+void PipedProcess::drain_errors(int timeout_ms) {
     while (errors_ >= 0) {
         pollfd entry{errors_, POLLIN, 0};
         if (::poll(&entry, 1, timeout_ms) <= 0) return;
@@ -132,7 +132,7 @@ void ChildProcess::drain_errors(int timeout_ms) {
     }
 }
 
-int ChildProcess::wait(std::chrono::milliseconds limit) {
+int PipedProcess::wait(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!status_) {
         int raw = 0;
@@ -147,7 +147,7 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
     return *status_;
 }
 
-std::string ChildProcess::error_output() {
+std::string PipedProcess::error_output() {
     drain_errors(status_ ? 1000 : 0);
     return error_buffer_;
 }
