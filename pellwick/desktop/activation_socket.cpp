@@ -46,9 +46,9 @@ std::optional<SocketAddress> address_for(const std::filesystem::path& data_folde
 #ifdef __linux__
     char name[96];
     const auto folder = std::filesystem::absolute(data_folder).lexically_normal().string();
-    const int length = std::snprintf(name, sizeof name, "VelmoraTallyfold.%u.%016llx",
-                                     static_cast<unsigned>(geteuid()),
-                                     static_cast<unsigned long long>(fnv1a(folder)));
+    const int length =
+        std::snprintf(name, sizeof name, "VelmoraTallyfold.%u.%016llx", static_cast<unsigned>(geteuid()),
+                      static_cast<unsigned long long>(fnv1a(folder)));
     // Abstract: a leading zero byte, then the name, not zero-terminated.
     std::memcpy(result.address.sun_path + 1, name, static_cast<std::size_t>(length));
     result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
@@ -164,7 +164,8 @@ std::unique_ptr<ActivationListener> ActivationListener::open(const std::filesyst
         ::unlink(where->file.c_str());
         // Runs before any other thread, so the process-wide mask can be narrowed for the bind.
         const mode_t previous = ::umask(077);
-        const int bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length);
+        const int bound =
+            ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length);
         ::umask(previous);
         if (bound != 0) return nullptr;
     } else if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length) != 0) {
@@ -246,7 +247,8 @@ UniqueFd connect_to_holder(const std::filesystem::path& data_folder) {
     // Bounds a connect that would wait on a full queue.
     timeval limit{static_cast<time_t>(ACTIVATION_ANSWER_TIME.count() / 1000), 0};
     setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length) != 0) return {};
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length) != 0)
+        return {};
     // Someone else's socket under our name gets neither the token nor a say.
     if (!peer_is_this_user(socket.get())) return {};
     return socket;

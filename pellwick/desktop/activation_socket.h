@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds ACTIVATION_ANSWER_TIME{5000};
 
 // Listens while it lives; the lock holder keeps one. Requests are handled one at a time on its thread.
 class ActivationListener {
-public:
+  public:
     // Null when the socket can't be made (another listener for the folder, say): later starts then
     // simply wait as for a copy that does not answer.
     static std::unique_ptr<ActivationListener> open(const std::filesystem::path& data_folder);
@@ -31,7 +31,7 @@ public:
 
     void set_handler(ActivateHandler handler);
 
-private:
+  private:
     ActivationListener(platform::UniqueFd socket, std::filesystem::path socket_file);
     void serve();
     void answer(int connection);
@@ -51,7 +51,8 @@ bool ask_to_activate(const std::filesystem::path& data_folder, const std::string
 std::string own_activation_token();
 
 namespace detail {
-// A connection to the holder's socket, checked to belong to this user; an empty descriptor when there is none.
+// A connection to the holder's socket, checked to belong to this user; an empty descriptor when there is
+// none.
 platform::UniqueFd connect_to_holder(const std::filesystem::path& data_folder);
 // Only printable ASCII without blanks, at most a few hundred characters; anything else is dropped.
 std::string clean_token(std::string_view token);

@@ -23,7 +23,7 @@ constexpr std::string_view DEFAULT_BODY_TYPE = "application/x-www-form-urlencode
 
 // Beast's synchronous stream requirements over a Transport.
 class TransportStream {
-public:
+  public:
     explicit TransportStream(Transport& transport) : transport_(transport) {}
 
     template <class Buffers>
@@ -61,7 +61,7 @@ public:
         return size;
     }
 
-private:
+  private:
     Transport& transport_;
 };
 
@@ -185,7 +185,8 @@ CallbackRelay::Answer CallbackRelay::relay(std::string_view method, std::string_
     request.timeout = FORWARD_TIMEOUT;
     if (body) {
         request.body = *body;
-        request.headers = {{"Content-Type", std::string(content_type.empty() ? DEFAULT_BODY_TYPE : content_type)}};
+        request.headers = {
+            {"Content-Type", std::string(content_type.empty() ? DEFAULT_BODY_TYPE : content_type)}};
     }
     // A successful answer's body is read to the end and dropped.
     request.body_sink = [](const platform::HttpResponse&, std::string_view) {};
@@ -209,7 +210,8 @@ CallbackRelay::Answer CallbackRelay::relay(std::string_view method, std::string_
             // The callback's result, an exception included, is of no concern to the browser.
         }
     }
-    return {status, page("Connected", "You can close this tab and go back to " + std::string(APP_NAME) + ".")};
+    return {status,
+            page("Connected", "You can close this tab and go back to " + std::string(APP_NAME) + ".")};
 }
 
 }  // namespace pellwick::desktop

@@ -2,12 +2,12 @@
 // The relay's request handling: one request per connection, read within bounds, forwarded to the server,
 // answered with the outcome. Transport-free, so that a socket and a test's bytes go through the same code.
 #include <array>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <boost/system/error_code.hpp>
 
 #include "pellwick/platform/http_client.h"
 
@@ -29,7 +29,7 @@ inline constexpr std::chrono::seconds RELAY_WRITE_TIME{10};
 
 // A byte stream with a deadline of its own; reads and writes fail with timed_out once it has passed.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
     virtual std::size_t read_some(char* data, std::size_t size, boost::system::error_code& error) = 0;
     virtual std::size_t write_some(const char* data, std::size_t size, boost::system::error_code& error) = 0;
@@ -41,7 +41,7 @@ public:
 using Forward = std::function<platform::HttpResponse(const platform::HttpRequest&)>;
 
 class CallbackRelay {
-public:
+  public:
     CallbackRelay(std::string upstream, std::function<void()> on_done, Forward forward);
 
     // Reads one request from the transport and answers it. Never throws.
@@ -55,7 +55,7 @@ public:
     Answer answer(std::string_view method, std::string_view target, std::string_view content_type,
                   const std::string& body) const;
 
-private:
+  private:
     // The one forwarding step of GET and POST; a GET has no body.
     Answer relay(std::string_view method, std::string_view target, std::string_view content_type,
                  const std::string* body) const;

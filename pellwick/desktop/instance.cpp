@@ -11,7 +11,7 @@ namespace pellwick::desktop {
 namespace {
 
 class NoLock : public InstanceLock {
-public:
+  public:
     void on_activate(ActivateHandler) override {}
 };
 

@@ -19,7 +19,7 @@ using ActivateHandler = std::function<bool(const std::string& activation_token)>
 
 // Held for the life of the process; closing it releases the lock.
 class InstanceLock {
-public:
+  public:
     virtual ~InstanceLock() = default;
     // What a later start's request to bring the window forward runs. Until it is set, such requests are
     // answered "not shown", so the later start waits as it would for a copy that is still starting.

@@ -9,16 +9,15 @@
 #include "pellwick/desktop/activation_socket.h"
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/instance.h"
-#include "pellwick/platform/unique_fd.h"
-
 #include "pellwick/platform/process.h"
 #include "pellwick/platform/run_context.h"
+#include "pellwick/platform/unique_fd.h"
 
 namespace pellwick::desktop {
 namespace {
 
 class FileLock : public InstanceLock {
-public:
+  public:
     FileLock(platform::UniqueFd file, std::unique_ptr<ActivationListener> listener)
         : file_(std::move(file)), listener_(std::move(listener)) {}
     ~FileLock() override {
@@ -30,7 +29,7 @@ public:
         if (listener_) listener_->set_handler(std::move(bring_forward));
     }
 
-private:
+  private:
     platform::UniqueFd file_;
     std::unique_ptr<ActivationListener> listener_;
 };

@@ -20,7 +20,8 @@ constexpr UINT INFORMATION = 64;       // MB_ICONINFORMATION with a single OK bu
 
 std::wstring wide(std::string_view text) {
     if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
     return result;
@@ -28,12 +29,12 @@ std::wstring wide(std::string_view text) {
 
 // Held until the process ends; the program never closes it itself.
 class MutexLock : public InstanceLock {
-public:
+  public:
     explicit MutexLock(Handle mutex) : mutex_(std::move(mutex)) {}
     // The running copy's window is found by its title; nothing needs to listen.
     void on_activate(ActivateHandler) override {}
 
-private:
+  private:
     Handle mutex_;
 };
 

@@ -42,7 +42,7 @@ bool wait_ready(tcp::socket& socket, short events, Clock::time_point deadline) {
 
 // A non-blocking socket whose reads and writes wait at most until the deadline.
 class SocketTransport : public Transport {
-public:
+  public:
     explicit SocketTransport(tcp::socket& socket) : socket_(socket) {}
 
     std::size_t read_some(char* data, std::size_t size, error_code& error) override {
@@ -67,14 +67,14 @@ public:
     }
     void set_deadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
-private:
+  private:
     tcp::socket& socket_;
     Clock::time_point deadline_ = Clock::now();
 };
 
 // Bounds the number of connection threads.
 class Slots {
-public:
+  public:
     explicit Slots(int count) : free_(count) {}
     void take() {
         std::unique_lock lock(mutex_);
@@ -89,7 +89,7 @@ public:
         freed_.notify_one();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable freed_;
     int free_;
@@ -130,7 +130,8 @@ struct Listener {
     Slots slots{detail::RELAY_CONNECTIONS};
 };
 
-[[noreturn]] void serve_forever(std::shared_ptr<Listener> listener, std::shared_ptr<const CallbackRelay> relay) {
+[[noreturn]] void serve_forever(std::shared_ptr<Listener> listener,
+                                std::shared_ptr<const CallbackRelay> relay) {
     name_this_thread("oauth-relay");
     for (;;) {
         listener->slots.take();
@@ -220,7 +221,8 @@ void start_relay(const std::string& address, const nlohmann::json& health_answer
     try {
         auto relay = std::make_shared<const CallbackRelay>(address, std::move(on_done), platform::http_send);
         auto listener = std::make_shared<Listener>();
-        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(*port));
+        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
+                                     static_cast<unsigned short>(*port));
         listener->acceptor.open(endpoint.protocol());
 #ifndef _WIN32
         // Lets a restarted program listen again while its old connections linger; on Windows the same

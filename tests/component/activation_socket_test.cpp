@@ -1,11 +1,12 @@
 // The holder's activation socket against requests that are not what a later start sends: each is dropped
 // within its bounds, and a proper request after them is still heard.
+#include "pellwick/desktop/activation_socket.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
 
-#include "pellwick/desktop/activation_socket.h"
 #include "tests/support/temp_dir.h"
 
 namespace pellwick::desktop {
@@ -29,7 +30,7 @@ TEST(ActivationSocket, DropsIdleOversizedAndMalformedRequestsAndStillAnswers) {
 
     const std::string oversized(4 * ACTIVATION_REQUEST_MAX, 'a');
     for (const std::string& request : {std::string(), oversized, std::string("show yourself\n"),
-                                      std::string("activatex\n"), std::string("activate")}) {
+                                       std::string("activatex\n"), std::string("activate")}) {
         auto stray = detail::connect_to_holder(folder.path());
         ASSERT_TRUE(stray);
         if (!request.empty()) ::send(stray.get(), request.data(), request.size(), MSG_NOSIGNAL);

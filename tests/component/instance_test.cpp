@@ -12,10 +12,11 @@ constexpr const char* STILL_CLOSING =
     "[Velmora Tallyfold] Velmora Tallyfold is still closing. Please try again in a moment.\n";
 
 // No activation token unless a test gives one.
-const std::map<std::string, std::string> NO_TOKEN = {{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", ""}};
+const std::map<std::string, std::string> NO_TOKEN = {{"XDG_ACTIVATION_TOKEN", ""},
+                                                     {"DESKTOP_STARTUP_ID", ""}};
 
 class Guard : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<PipedProcess> start(std::vector<std::string> args,
                                         std::map<std::string, std::string> environment = NO_TOKEN) {
         args.insert(args.begin(), folder_.path().string());

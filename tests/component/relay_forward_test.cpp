@@ -21,9 +21,9 @@ using test::raw_exchange;
 using test::RawAnswer;
 
 const std::string CONNECTED = page("Connected", "You can close this tab and go back to Velmora Tallyfold.");
-const std::string UNREACHABLE =
-    page("Couldn't reach Velmora Tallyfold",
-         "The sign-in finished, but the server didn't answer. Check your connection and try again in the app.");
+const std::string UNREACHABLE = page(
+    "Couldn't reach Velmora Tallyfold",
+    "The sign-in finished, but the server didn't answer. Check your connection and try again in the app.");
 
 // What a browser sends besides the request line: none of it may reach the server.
 constexpr const char* BROWSER_HEADERS =
@@ -31,12 +31,13 @@ constexpr const char* BROWSER_HEADERS =
     "Referer: https://accounts.example/consent\r\nAccept: text/html\r\n";
 
 class RelayForward : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port_ = test::free_port();
         start_relay(server_.url(), {{"callback_port", port_}}, [this] { ++callbacks_; });
     }
-    RawAnswer send(const std::string& request_line, const std::string& extra = "", const std::string& body = "") {
+    RawAnswer send(const std::string& request_line, const std::string& extra = "",
+                   const std::string& body = "") {
         const auto raw = raw_exchange(port_, request_line + "\r\n" + BROWSER_HEADERS + extra + "\r\n" + body);
         auto answer = parse_answer(raw);
         EXPECT_TRUE(answer) << request_line << " got: " << raw;
@@ -56,7 +57,10 @@ protected:
 };
 
 TEST_F(RelayForward, AGetIsForwardedWithItsQueryUntouchedAndNoneOfTheBrowsersHeaders) {
-    server_.route({{"method", "GET"}, {"path", "/auth/callback"}, {"status", 200}, {"body", "{\"ok\":true}"},
+    server_.route({{"method", "GET"},
+                   {"path", "/auth/callback"},
+                   {"status", 200},
+                   {"body", "{\"ok\":true}"},
                    {"headers", {{"Set-Cookie", "server=1"}, {"Content-Type", "application/json"}}}});
     const auto answer = send("GET /auth/callback?code=a%2Fb+c&state=x%20y&empty=&x=%E2%9C%93 HTTP/1.1",
                              "Content-Length: 4\r\n", "junk");
@@ -85,7 +89,8 @@ TEST_F(RelayForward, APostCarriesItsBodyAndOnlyItsContentType) {
         std::string headers, body, forwarded_type;
     };
     const Case cases[] = {
-        {"Content-Type: application/json\r\nContent-Length: 13\r\n", "{\"code\":\"1\"}\n", "application/json"},
+        {"Content-Type: application/json\r\nContent-Length: 13\r\n", "{\"code\":\"1\"}\n",
+         "application/json"},
         {"Content-Length: 17\r\n", "code=1&state=abc\n", "application/x-www-form-urlencoded"},
         {"", "", "application/x-www-form-urlencoded"},
         {"Content-Length: 0\r\n", "", "application/x-www-form-urlencoded"},
@@ -106,10 +111,10 @@ TEST_F(RelayForward, APostCarriesItsBodyAndOnlyItsContentType) {
 TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
     struct Case {
         std::string method;
-        json route;             // what the server does at the path
-        int status;             // what the browser gets
-        std::string page;       // and the page it gets
-        int callbacks;          // whether the window came forward
+        json route;        // what the server does at the path
+        int status;        // what the browser gets
+        std::string page;  // and the page it gets
+        int callbacks;     // whether the window came forward
     };
     const std::string json_error = R"({"error":"invalid_state","detail":"<none>"})";
     const Case cases[] = {
@@ -121,8 +126,11 @@ TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
         // A POST is not repeated after 307 or 308: the server's answer goes to the browser as it is.
         {"POST", {{"status", 307}, {"location", "/app"}, {"body", "moved"}}, 307, "moved", 0},
         {"POST", {{"status", 308}, {"location", "/app"}, {"body", "moved"}}, 308, "moved", 0},
-        {"GET", {{"status", 400}, {"body", json_error}, {"headers", {{"Content-Type", "application/json"}}}}, 400,
-         json_error, 0},
+        {"GET",
+         {{"status", 400}, {"body", json_error}, {"headers", {{"Content-Type", "application/json"}}}},
+         400,
+         json_error,
+         0},
         {"GET", {{"status", 500}, {"body", "broken"}}, 500, "broken", 0},
         {"GET", {{"status", 404}, {"body", ""}}, 404, "", 0},
         // A successful answer whose body breaks off is no answer.
@@ -134,8 +142,9 @@ TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
         route["path"] = "/github/oauth/callback";
         server_.route(route);
         const int before = callbacks_;
-        const auto answer = send(c.method + " /github/oauth/callback?code=1 HTTP/1.0",
-                                 c.method == "POST" ? "Content-Length: 6\r\n" : "", c.method == "POST" ? "code=1" : "");
+        const auto answer =
+            send(c.method + " /github/oauth/callback?code=1 HTTP/1.0",
+                 c.method == "POST" ? "Content-Length: 6\r\n" : "", c.method == "POST" ? "code=1" : "");
         EXPECT_EQ(answer.status, c.status) << route.dump();
         EXPECT_EQ(answer.body, c.page) << route.dump();
         EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8") << route.dump();
@@ -147,10 +156,10 @@ TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
 
 TEST_F(RelayForward, AServerThatIsNotThereGivesTheUnreachablePageAtOnce) {
     const int port = test::free_port();
-    start_relay("http://127.0.0.2:" + std::to_string(test::free_port()), {{"callback_port", std::to_string(port)}},
-                [this] { ++callbacks_; });
-    const auto answer =
-        parse_answer(raw_exchange(port, "GET /mcp/oauth/callback?code=1 HTTP/1.0\r\n\r\n", std::chrono::seconds(30)));
+    start_relay("http://127.0.0.2:" + std::to_string(test::free_port()),
+                {{"callback_port", std::to_string(port)}}, [this] { ++callbacks_; });
+    const auto answer = parse_answer(
+        raw_exchange(port, "GET /mcp/oauth/callback?code=1 HTTP/1.0\r\n\r\n", std::chrono::seconds(30)));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 502);
     EXPECT_EQ(answer->body, UNREACHABLE);
@@ -161,7 +170,8 @@ TEST_F(RelayForward, NoRelayStartsForAServerOnThisComputer) {
     for (const auto* address : {"http://127.0.0.1:9", "http://LocalHost:9", "http://[::1]:9"}) {
         const int port = test::free_port();
         start_relay(address, {{"callback_port", port}}, [] {});
-        EXPECT_EQ(raw_exchange(port, "GET /auth/callback HTTP/1.0\r\n\r\n", std::chrono::seconds(5)), "") << address;
+        EXPECT_EQ(raw_exchange(port, "GET /auth/callback HTTP/1.0\r\n\r\n", std::chrono::seconds(5)), "")
+            << address;
     }
 }
 

@@ -22,7 +22,7 @@ using test::parse_answer;
 using test::raw_exchange;
 
 class RelayGuard : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port_ = test::free_port();
         // Nothing listens at the server's address: a request that were forwarded would get 502.
@@ -65,7 +65,8 @@ TEST_F(RelayGuard, RefusesOtherMethodsAndPathsWithTheStandardAnswer) {
 }
 
 TEST_F(RelayGuard, AnswersBrokenAndOversizedRequestsAndGoesOnServing) {
-    const std::string huge_header = "GET /auth/callback HTTP/1.0\r\nX-Filler: " + std::string(70000, 'a') + "\r\n\r\n";
+    const std::string huge_header =
+        "GET /auth/callback HTTP/1.0\r\nX-Filler: " + std::string(70000, 'a') + "\r\n\r\n";
     const std::string many_headers = [] {
         std::string request = "GET /auth/callback HTTP/1.0\r\n";
         for (int i = 0; i < 5000; ++i) request += "X-" + std::to_string(i) + ": 1234567890\r\n";

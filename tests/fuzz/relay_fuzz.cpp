@@ -21,7 +21,7 @@ void require(bool condition) {
 }
 
 class BytesTransport : public Transport {
-public:
+  public:
     explicit BytesTransport(std::string_view input) : input_(input) {}
     std::size_t read_some(char* data, std::size_t size, boost::system::error_code& error) override {
         if (input_.empty()) {
@@ -43,7 +43,7 @@ public:
     void set_deadline(std::chrono::steady_clock::time_point) override {}
     std::string output;
 
-private:
+  private:
     std::string_view input_;
 };
 
@@ -65,18 +65,29 @@ platform::HttpResponse stand_in_server(const platform::HttpRequest& request) {
     platform::HttpResponse response;
     response.url = request.url;
     switch (std::hash<std::string>{}(request.url + request.body) % 5) {
-        case 0: response.status = 200; return response;
-        case 1: response.status = 204; return response;
-        case 2: response.status = 400; response.body = R"({"error":"bad_state"})"; throw platform::HttpStatusError(response);
-        case 3: response.status = 1234; throw platform::HttpStatusError(response);
-        default: throw platform::HttpNetworkError(7, "refused");
+        case 0:
+            response.status = 200;
+            return response;
+        case 1:
+            response.status = 204;
+            return response;
+        case 2:
+            response.status = 400;
+            response.body = R"({"error":"bad_state"})";
+            throw platform::HttpStatusError(response);
+        case 3:
+            response.status = 1234;
+            throw platform::HttpStatusError(response);
+        default:
+            throw platform::HttpNetworkError(7, "refused");
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const CallbackRelay relay(std::string(UPSTREAM), [] { ++callbacks; }, stand_in_server);
+    static const CallbackRelay relay(
+        std::string(UPSTREAM), [] { ++callbacks; }, stand_in_server);
     callbacks = 0;
     BytesTransport transport(std::string_view(reinterpret_cast<const char*>(data), size));
     relay.serve(transport);

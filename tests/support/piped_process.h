@@ -12,7 +12,7 @@
 namespace pellwick::test {
 
 class PipedProcess {
-public:
+  public:
     // Starts the program with the arguments; `environment` adds to (or, with an empty value, removes
     // from) this process's environment. Throws std::system_error when it can't be started.
     PipedProcess(const std::string& program, const std::vector<std::string>& args,
@@ -32,7 +32,7 @@ public:
     // Everything it wrote to standard error; complete once it has ended.
     std::string error_output();
 
-private:
+  private:
     void drain_errors(int timeout_ms);
 
     pid_t pid_ = -1;

@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
-#include <strings.h>
 
 namespace pellwick::test {
 namespace {
@@ -47,8 +47,8 @@ std::string raw_exchange(int port, std::string_view request, std::chrono::millis
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[8192];
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd entry{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
         const auto got = ::recv(fd, chunk, sizeof chunk, 0);

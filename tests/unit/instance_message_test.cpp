@@ -24,8 +24,9 @@ TEST(InstanceMessage, TextsBecomeJsonStringLiteralsWithAsciiOnly) {
 TEST(InstanceMessage, OnMacOsShowsADialogThroughOsascript) {
     test::TempDir bin;
     const auto record = bin / "args";
-    test::write_file(bin / "osascript", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" +
-                                            record.string() + "'\n");
+    test::write_file(
+        bin / "osascript",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" + record.string() + "'\n");
     std::filesystem::permissions(bin / "osascript", std::filesystem::perms::owner_all);
     test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
     auto context = platform::run_context();
@@ -38,10 +39,11 @@ TEST(InstanceMessage, OnMacOsShowsADialogThroughOsascript) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     platform::set_run_context(saved);
 
-    EXPECT_EQ(test::read_file(record),
-              "-e\n--\n"
-              R"(display dialog "Velmora Tallyfold is \"still\" closing \u2013 ok?" with title "Velmora Tallyfold" )"
-              "buttons {\"OK\"} default button 1\n--\n");
+    EXPECT_EQ(
+        test::read_file(record),
+        "-e\n--\n"
+        R"(display dialog "Velmora Tallyfold is \"still\" closing \u2013 ok?" with title "Velmora Tallyfold" )"
+        "buttons {\"OK\"} default button 1\n--\n");
 }
 
 TEST(InstanceMessage, ElsewhereWritesOneLineToStandardError) {
