@@ -34,6 +34,8 @@ std::string user_agent() {
 int start(int argc, char** argv) {
     platform::set_run_context(platform::context_from_process(argc, argv));
     const auto& context = platform::run_context();
+    // Before any other thread exists (the guard and the window host may start some).
+    platform::http_global_init();
 
     if (context.packaged && hand_off_to_installation()) return 0;
 
@@ -47,11 +49,8 @@ int start(int argc, char** argv) {
         return 0;
     }
 
-    // Before any other thread exists.
-    platform::http_global_init();
-
     const std::string address = server_url();
-    auto api = std::make_shared<WindowApi>();
+    auto api = std::make_shared<WindowApi>(address);
     const auto answer = health(address);
     if (answer) start_relay(address, *answer, [api] { api->focus(); });
 
@@ -67,9 +66,16 @@ int start(int argc, char** argv) {
     window_options.min_width = WINDOW_MIN_WIDTH;
     window_options.min_height = WINDOW_MIN_HEIGHT;
     window_options.bridge = api.get();
+    // When the server stops answering later, the window shows the offline page instead of the engine's
+    // error page, and "Try again" works as it does after an offline start.
+    auto shown_window = std::make_shared<std::weak_ptr<platform::Window>>();
+    window_options.on_load_failed = [shown_window](const std::string&) {
+        if (auto window = shown_window->lock()) window->load_html(offline_page(server_url()));
+    };
 
     try {
         auto window = host->create_window(window_options);
+        *shown_window = window;
         api->set_window(window);
         lock->on_activate([api](const std::string& /*activation_token*/) { return api->focus(); });
 

@@ -1,26 +1,67 @@
 #pragma once
 // The bridge object: the operations the pages in the main window may call.
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "pellwick/platform/window_host.h"
 
 namespace pellwick::desktop {
 
+// What the bridge needs of the system; tests put doubles in its place.
+class BridgeSystem {
+public:
+    virtual ~BridgeSystem() = default;
+    // Opens the link in the user's default browser; answers whether a browser took it.
+    virtual bool open_in_browser(const std::string& url) = 0;
+    // Starts the program with the arguments as an independent process. Throws when it can't.
+    virtual void launch(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+    // Why a downloaded update must not be started, or nothing when it may.
+    virtual std::optional<std::string> refuse_update(const std::filesystem::path& update) = 0;
+    // Ends the process with exit code 0 after the delay, whatever else runs.
+    virtual void exit_later(std::chrono::milliseconds delay) = 0;
+    virtual std::filesystem::path temp_dir() = 0;
+};
+
+// The system as it is.
+std::unique_ptr<BridgeSystem> real_bridge_system();
+
+inline constexpr std::string_view UPDATE_FILE_NAME = "VelmoraTallyfold-update.exe";
+inline constexpr std::size_t UPDATE_CHUNK_BYTES = 1048576;
+
 class WindowApi : public platform::BridgeObject {
 public:
+    // `server` is the address whose pages may call the bridge; `connect` moves it.
+    explicit WindowApi(std::string server, std::unique_ptr<BridgeSystem> system = real_bridge_system());
+
     // Set once, before the GUI loop starts.
     void set_window(std::shared_ptr<platform::Window> window) { window_ = std::move(window); }
 
     bool focus();
+    nlohmann::json open_external(const nlohmann::json& link);
+    nlohmann::json app_info();
+    nlohmann::json install_update();
+    nlohmann::json connect(const nlohmann::json& address);
 
     std::vector<std::string> operations() const override;
     bool accepts_caller(std::string_view origin) const override;
     nlohmann::json call(std::string_view operation, const nlohmann::json& args) override;
 
 private:
+    std::string shown_server() const;
+
     std::shared_ptr<platform::Window> window_;
+    std::unique_ptr<BridgeSystem> system_;
+    mutable std::mutex server_mutex_;
+    std::string server_;  // the server the window shows, for the caller check
 };
+
+// "scheme://host[:port]" of an address, lower case, without user info or a default port; empty when the
+// address has no host.
+std::string origin_of(std::string_view address);
 
 }  // namespace pellwick::desktop

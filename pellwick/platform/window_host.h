@@ -43,6 +43,9 @@ struct WindowOptions {
     int width = 0, height = 0;
     int min_width = 0, min_height = 0;
     BridgeObject* bridge = nullptr;  // lives as long as the window
+    // Called on the GUI thread when a main-frame load of an http(s) page fails with a network error,
+    // with the address that failed; the engine's own error page is not shown when it is set.
+    std::function<void(const std::string& failed_uri)> on_load_failed;
 };
 
 struct MenuAction {

@@ -1,0 +1,202 @@
+// The built program as a user starts it: a real process in a window on a private X display, against the
+// stand-in server on loopback, with a throwaway home and data folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/support/child_process.h"
+#include "tests/support/standin.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_display.h"
+
+namespace pellwick::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto LONG_WAIT = 90s;  // a start under the sanitizers is slow; this only catches hangs
+constexpr const char* TITLE = "Velmora Tallyfold";
+
+std::string program_path() {
+    const char* build = std::getenv("PELLWICK_BUILD_DIR");
+    return std::string(build ? build : ".") + "/velmora-tallyfold";
+}
+
+// A loopback port that nobody listens on (and not one of the ports browsers refuse to use).
+int closed_port() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+class ProgramTest : public testing::Test {
+protected:
+    std::filesystem::path data_folder() const { return scratch_ / "data" / "VelmoraTallyfold"; }
+
+    // The address the program is to use, chosen as a user does: the saved server.txt.
+    void use_server(const std::string& address) {
+        std::filesystem::create_directories(data_folder());
+        write_file(data_folder() / "server.txt", address);
+    }
+
+    std::unique_ptr<ChildProcess> start_program(const std::string& run, Environment display) {
+        std::filesystem::create_directories(scratch_ / "home");
+        err_ = scratch_ / (run + ".err");
+        display.merge(Environment{{"HOME", (scratch_ / "home").string()},
+                                  {"XDG_DATA_HOME", (scratch_ / "data").string()},
+                                  {"XDG_CONFIG_HOME", (scratch_ / "config").string()},
+                                  {"WAYLAND_DISPLAY", ""}});
+        return std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{},
+                                              environment_with(display), scratch_ / (run + ".out"), err_,
+                                              scratch_.path());
+    }
+    std::unique_ptr<ChildProcess> start_in_window(const std::string& run) {
+        if (!display_) display_ = std::make_unique<XDisplay>(scratch_ / "x");
+        return start_program(run, {{"DISPLAY", display_->name()}});
+    }
+
+    std::string the_window() const {
+        std::vector<std::string> ids;
+        EXPECT_TRUE(eventually([&] { return !(ids = display_->windows_titled(TITLE)).empty(); }, LONG_WAIT))
+            << file_text(err_);
+        EXPECT_EQ(ids.size(), 1u);
+        return ids.empty() ? "" : ids.front();
+    }
+
+    std::optional<int> close_and_wait(ChildProcess& program) {
+        display_->close_window(the_window());
+        return program.wait(LONG_WAIT);
+    }
+
+    TempDir scratch_;
+    std::unique_ptr<XDisplay> display_;
+    std::filesystem::path err_;
+};
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithZero) {
+    auto program = start_program("no-display", {{"DISPLAY", ""}});
+    ASSERT_EQ(program->wait(LONG_WAIT), 0);
+    const auto said = file_text(err_);
+    EXPECT_TRUE(said.starts_with("[Velmora Tallyfold] Can't open a window: ")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST_F(ProgramTest, OfflineItShowsTheOfflinePageAndClosingEndsWithZero) {
+    use_server("http://127.0.0.1:" + std::to_string(closed_port()));
+    auto program = start_in_window("offline");
+    const auto window = the_window();
+    // The offline page's own background fills the window once it is painted.
+    EXPECT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT))
+        << display_->pixel(window, 40, 40);
+    display_->screenshot(artifacts_dir() / "program_offline.png");
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+TEST_F(ProgramTest, OnlineItOpensTheAppWithTheDesktopMarkAndKeepsItsCookieForTheNextStart) {
+    Standin server;
+    server.health(json::object());
+    use_server(server.url());
+    for (const std::string run : {"first", "second"}) {
+        SCOPED_TRACE(run);
+        server.clear();
+        auto program = start_in_window(run);
+        std::vector<json> reports;
+        ASSERT_TRUE(eventually([&] { return !(reports = server.reports()).empty(); }, LONG_WAIT))
+            << file_text(err_);
+
+        std::vector<std::string> seen;
+        json app_request;
+        for (const auto& request : server.requests()) {
+            seen.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+            if (request["path"] == "/app") app_request = request;
+        }
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+                  (std::vector<std::string>{"GET /v1/health", "GET /app"}));
+        const auto agent = app_request["headers"]["user-agent"].get<std::string>();
+        EXPECT_TRUE(agent.ends_with(" VelmoraTallyfoldDesktop/1")) << agent;
+        EXPECT_EQ(reports.front()["user_agent"], agent);
+        if (run == "second") {
+            // The cookie that /app set at the first start came back with the window's request.
+            EXPECT_NE(app_request["headers"].value("cookie", "").find("standin_visit="), std::string::npos)
+                << app_request.dump();
+            EXPECT_NE(reports.front()["cookie"].get<std::string>().find("standin_visit="), std::string::npos);
+        } else {
+            std::this_thread::sleep_for(1s);  // let the engine store the cookie it just received
+        }
+        ASSERT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    }
+}
+
+TEST_F(ProgramTest, WhenTheServerStopsAnsweringLaterTheWindowShowsTheOfflinePage) {
+    auto server = std::make_unique<Standin>();
+    server->health(json::object());
+    // An application page that moves on by itself a little later, when the server is gone.
+    server->route({{"method", "GET"},
+                   {"path", "/app"},
+                   {"headers", {{"Content-Type", "text/html"}}},
+                   {"body",
+                    "<!doctype html><title>app</title><body style='background:#000'><script>"
+                    "setTimeout(() => { location.href = '/app?later'; }, 3000);</script>"}});
+    use_server(server->url());
+    auto program = start_in_window("later");
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& request : server->requests())
+                if (request["path"] == "/app") return true;
+            return false;
+        },
+        LONG_WAIT))
+        << file_text(err_);
+    server.reset();
+
+    const auto window = the_window();
+    EXPECT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT))
+        << display_->pixel(window, 40, 40);
+    display_->screenshot(artifacts_dir() / "program_offline_later.png");
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+TEST_F(ProgramTest, OnTheOfflinePageAUserTypesAnAddressThatAnswersAndTheWindowMovesToItsApp) {
+    use_server("http://127.0.0.1:" + std::to_string(closed_port()));
+    auto program = start_in_window("reconnect");
+    const auto window = the_window();
+    ASSERT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT));
+
+    Standin server;
+    server.health(json::object());
+    const auto typed = "127.0.0.1:" + std::to_string(server.port());  // no scheme: cleaned to http://
+    display_->tool("xdotool", {"windowactivate", "--sync", window});
+    display_->tool("xdotool", {"key", "Tab", "ctrl+a"});
+    display_->tool("xdotool", {"type", typed});
+    display_->tool("xdotool", {"key", "Return"});
+
+    std::vector<json> reports;
+    ASSERT_TRUE(eventually([&] { return !(reports = server.reports()).empty(); }, LONG_WAIT)) << file_text(err_);
+    EXPECT_EQ(reports.front()["href"], server.url("/app"));
+    EXPECT_EQ(file_text(data_folder() / "server.txt"), server.url());
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+TEST_F(ProgramTest, ResolvingTheServerCreatesTheDataFolder) {
+    ASSERT_FALSE(std::filesystem::exists(data_folder()));
+    auto program = start_in_window("fresh");
+    the_window();
+    EXPECT_TRUE(std::filesystem::is_directory(data_folder()));
+    EXPECT_TRUE(std::filesystem::is_directory(data_folder() / "webview"));
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+}  // namespace
+}  // namespace pellwick::test
