@@ -1,19 +1,65 @@
-// Placeholder until the guard lands: every start holds the lock.
+// What the guard does the same on every platform: the wait for a copy that is still starting or closing.
 #include "pellwick/desktop/instance.h"
 
-#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "pellwick/desktop/app.h"
+#include "pellwick/desktop/server.h"
 
 namespace pellwick::desktop {
 namespace {
+
 class NoLock : public InstanceLock {
-public:
-    void on_activate(std::function<bool()>) override {}
+  public:
+    void on_activate(ActivateHandler) override {}
 };
+
+// The data folder, or an empty path when it can't be made (the lock then can't be taken either).
+std::filesystem::path guard_folder() {
+    try {
+        return data_dir();
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace
-std::unique_ptr<InstanceLock> single_instance() { return std::make_unique<NoLock>(); }
-bool show_running_window() { return false; }
-std::unique_ptr<InstanceLock> acquire_instance(std::chrono::milliseconds) { return single_instance(); }
-void message(std::string_view text) { std::cerr << "[" << APP_NAME << "] " << text << "\n"; }
+
+std::unique_ptr<InstanceLock> single_instance() { return detail::single_instance_in(guard_folder()); }
+
+bool show_running_window() { return detail::show_running_window_in(guard_folder()); }
+
+std::unique_ptr<InstanceLock> acquire_instance(std::chrono::milliseconds wait) {
+    return detail::acquire_instance_in(guard_folder(), wait);
+}
+
+namespace detail {
+
+std::unique_ptr<InstanceLock> acquire_instance_in(const std::filesystem::path& data_folder,
+                                                  std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (auto lock = single_instance_in(data_folder)) return lock;
+        if (show_running_window_in(data_folder)) return nullptr;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            message(std::string(APP_NAME) + " is still closing. Please try again in a moment.");
+            return nullptr;
+        }
+        std::this_thread::sleep_for(INSTANCE_RETRY_PAUSE);
+    }
+}
+
+std::unique_ptr<InstanceLock> unguarded_lock() { return std::make_unique<NoLock>(); }
+
+std::string json_string_literal(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dialog_script(std::string_view text) {
+    return "display dialog " + json_string_literal(text) + " with title " + json_string_literal(APP_NAME) +
+           " buttons {\"OK\"} default button 1";
+}
+
+}  // namespace detail
 }  // namespace pellwick::desktop

@@ -1,18 +1,29 @@
 #pragma once
 // One copy at a time: the instance lock, and bringing a running copy's window forward.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace pellwick::desktop {
 
+inline constexpr std::chrono::milliseconds INSTANCE_WAIT{15000};
+inline constexpr std::chrono::milliseconds INSTANCE_RETRY_PAUSE{500};
+inline constexpr std::string_view LOCK_FILE_NAME = ".instance.lock";
+
+// Brings the window forward for a later start; answers whether it did. The token is the later start's
+// desktop activation token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), empty when it had none.
+using ActivateHandler = std::function<bool(const std::string& activation_token)>;
+
 // Held for the life of the process; closing it releases the lock.
 class InstanceLock {
-public:
+  public:
     virtual ~InstanceLock() = default;
-    // What a later start's request to bring the window forward runs; answers whether it did.
-    virtual void on_activate(std::function<bool()> bring_forward) = 0;
+    // What a later start's request to bring the window forward runs. Until it is set, such requests are
+    // answered "not shown", so the later start waits as it would for a copy that is still starting.
+    virtual void on_activate(ActivateHandler bring_forward) = 0;
 };
 
 // The instance lock, or null when another copy holds it.
@@ -20,8 +31,22 @@ std::unique_ptr<InstanceLock> single_instance();
 // True when it brought another copy's window to the front.
 bool show_running_window();
 // The lock, or null once the other copy is in front or the user has been told that it is still closing.
-std::unique_ptr<InstanceLock> acquire_instance(std::chrono::milliseconds wait = std::chrono::seconds(15));
+std::unique_ptr<InstanceLock> acquire_instance(std::chrono::milliseconds wait = INSTANCE_WAIT);
 // Shows the text to the user.
 void message(std::string_view text);
+
+namespace detail {
+// The same, for the data folder given (Windows ignores it: its lock is a named mutex).
+std::unique_ptr<InstanceLock> single_instance_in(const std::filesystem::path& data_folder);
+bool show_running_window_in(const std::filesystem::path& data_folder);
+std::unique_ptr<InstanceLock> acquire_instance_in(const std::filesystem::path& data_folder,
+                                                  std::chrono::milliseconds wait);
+// A lock that guards nothing: where the lock can't be made at all, the start runs unguarded.
+std::unique_ptr<InstanceLock> unguarded_lock();
+// The text as a JSON string literal with every character beyond ASCII as a \u escape.
+std::string json_string_literal(std::string_view text);
+// The AppleScript that shows the text in a dialog with the program's name as its title.
+std::string dialog_script(std::string_view text);
+}  // namespace detail
 
 }  // namespace pellwick::desktop

@@ -50,10 +50,11 @@ TEST(MacHandOff, DeclinedMoveRunsOnAndLetsGoOfTheProbe) {
 
 TEST(MacHandOff, MoveWhileAnotherCopyRunsEndsWithTheQuitMessage) {
     MacStart start;
+    // The bundle first: it makes this a macOS start, whose data folder (and lock) the hand-off uses.
+    start.mac.make_bundle(start.mac.home() / "Downloads/VelmoraTallyfold.app");
     auto other_copy = single_instance();
     ASSERT_NE(other_copy, nullptr);
     if (single_instance()) GTEST_SKIP() << "the instance lock here doesn't exclude a second holder";
-    start.mac.make_bundle(start.mac.home() / "Downloads/VelmoraTallyfold.app");
     start.mac.dialog_answers({"Move to Applications"});
 
     EXPECT_TRUE(hand_off_to_installation());
