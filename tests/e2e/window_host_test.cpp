@@ -257,7 +257,9 @@ TEST_F(WindowHostTest, WindowOperationsFromAnotherThreadRaiseLowerAndDestroyTheW
     EXPECT_TRUE(eventually([&] { return state().find("_NET_WM_STATE_ABOVE") == std::string::npos; }))
         << state();
 
-    command("destroy");
+    // Destroying the last window ends the loop and the probe with it, possibly before the control thread
+    // reports back: the end of the process is the answer.
+    write_file(control, file_text(control) + "destroy\n");
     EXPECT_EQ(probe->wait(LONG_WAIT), 0);
     EXPECT_NE(probe_output().find("loop-ended\n"), std::string::npos) << probe_output();
     EXPECT_NE(probe_output().find("after the loop: the window is gone\n"), std::string::npos) << probe_output();
