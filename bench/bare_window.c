@@ -1,0 +1,46 @@
+// The smallest WebKitGTK window that shows one address: the engine with no shell around it.
+// The benchmarks start it beside the program to see what the program adds on top of the engine.
+//
+//   bare_window URL DATA_DIR [--cache-model viewer|browser] [--title TEXT]
+#include <gtk/gtk.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        g_printerr("usage: %s URL DATA_DIR [--cache-model viewer|browser] [--title TEXT]\n", argv[0]);
+        return 2;
+    }
+    const char* url = argv[1];
+    const char* data_dir = argv[2];
+    const char* cache_model = NULL;
+    const char* title = "Bare engine";
+    for (int i = 3; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--cache-model") == 0) cache_model = argv[i + 1];
+        if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+    }
+
+    gtk_init(&argc, &argv);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", data_dir, NULL);
+    gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", NULL);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_free(cookies);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    if (cache_model && strcmp(cache_model, "viewer") == 0)
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (cache_model && strcmp(cache_model, "browser") == 0)
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+    GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), title);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
