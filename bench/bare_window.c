@@ -1,7 +1,9 @@
 // The smallest WebKitGTK window that shows one address: the engine with no shell around it.
 // The benchmarks start it beside the program to see what the program adds on top of the engine.
 //
-//   bare_window URL DATA_DIR [--cache-model viewer|browser] [--title TEXT]
+//   bare_window URL DATA_DIR [--cache-model viewer|browser] [--title TEXT] [--html FILE]
+// With --html the window shows that file's text as a page made from HTML text (no address), as the program's
+// own pages are shown.
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -15,9 +17,11 @@ int main(int argc, char** argv) {
     const char* data_dir = argv[2];
     const char* cache_model = NULL;
     const char* title = "Bare engine";
+    const char* html_file = NULL;
     for (int i = 3; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--cache-model") == 0) cache_model = argv[i + 1];
         if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+        if (strcmp(argv[i], "--html") == 0) html_file = argv[i + 1];
     }
 
     gtk_init(&argc, &argv);
@@ -39,7 +43,13 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+    gchar* html = NULL;
+    if (html_file && g_file_get_contents(html_file, &html, NULL, NULL)) {
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, NULL);
+        g_free(html);
+    } else {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -28,7 +28,8 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HELPERS = os.path.join(ROOT, "build", "bench")
 STANDIN = os.path.join(ROOT, "tests", "support", "standin_server.py")
-PROGRAM = os.path.join(ROOT, "build", "release", "velmora-tallyfold")
+# TALLYFOLD_BENCH_PROGRAM measures another build of the program (a packaged one, say) in its place.
+PROGRAM = os.environ.get("TALLYFOLD_BENCH_PROGRAM") or os.path.join(ROOT, "build", "release", "velmora-tallyfold")
 WINDOWS_EXE = os.path.join(ROOT, "build", "windows", "VelmoraTallyfold.exe")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 APP_NAME = "Velmora Tallyfold"
@@ -168,6 +169,9 @@ class XDisplay:
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if "window id" in run_text(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]):
+                # The pointer starts mid-screen, over where pages draw their buttons: hover colours would
+                # differ from run to run.
+                run_text(["xdotool", "mousemove", "0", "0"])
                 return self
             time.sleep(0.05)
         raise RuntimeError("openbox did not come up")

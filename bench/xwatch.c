@@ -18,8 +18,10 @@ static double now(void) {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+static long pause_ms = 3;
+
 static void pause_briefly(void) {
-    struct timespec t = {0, 3 * 1000 * 1000};
+    struct timespec t = {pause_ms / 1000, (pause_ms % 1000) * 1000 * 1000};
     nanosleep(&t, NULL);
 }
 
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     const int want_colour = argc > 2 && argv[2][0];
     const unsigned long rgb = want_colour ? strtoul(argv[2], NULL, 16) : 0;
     const double deadline = now() + (argc > 3 ? atof(argv[3]) : 30.0);
+    if (getenv("XWATCH_PAUSE_MS")) pause_ms = atol(getenv("XWATCH_PAUSE_MS"));
     Display* display = XOpenDisplay(NULL);
     if (!display) return 2;
     XSetErrorHandler(ignore_errors);
