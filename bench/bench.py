@@ -427,7 +427,9 @@ class Bench:
             stop_tree(first)
         times = [r["ms"] for r in results]
         return {"status": "ok", "runs": results, "median_ms": statistics.median(times),
-                "max_ms": max(times), "first_in_front": all(r["first_in_front"] for r in results)}
+                "max_ms": max(times), "first_in_front": all(r["first_in_front"] for r in results),
+                "engine_libraries_ms": statistics.median(exec_to_exit([bare]) for _ in range(tries)),
+                "no_libraries_ms": statistics.median(exec_to_exit(["/bin/true"]) for _ in range(tries))}
 
     def bring_to_front(self, pid):
         deadline = time.monotonic() + 10
@@ -480,6 +482,14 @@ class Bench:
         finally:
             stop_tree(program)
             remote.stop()
+
+
+def exec_to_exit(argv):
+    """Milliseconds a program takes to start and end; the bare window without arguments ends in main, so its
+    time is what loading the GTK and WebKit libraries costs any process linked to them."""
+    began = time.monotonic()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.monotonic() - began) * 1000
 
 
 def wait_for_port(host, port, seconds):
@@ -642,7 +652,9 @@ def build_report(results):
     second = results.get("second_start", {})
     if second.get("status") == "ok":
         lines.append(f"Second start: median {second['median_ms']:.0f} ms, max {second['max_ms']:.0f} ms, "
-                     f"first window in front: {'yes' if second['first_in_front'] else 'no'}")
+                     f"first window in front: {'yes' if second['first_in_front'] else 'no'}; "
+                     f"for scale, exec to exit of a process linked to GTK and WebKit that ends in main: "
+                     f"{second['engine_libraries_ms']:.0f} ms, of /bin/true: {second['no_libraries_ms']:.0f} ms")
     else:
         lines.append(f"Second start: n/a ({second.get('why', 'not run')})")
     relay = results.get("relay", {})
