@@ -2,7 +2,7 @@
 // The benchmarks start it beside the program to see what the program adds on top of the engine.
 //
 //   bare_window URL DATA_DIR [--cache-model viewer|browser] [--title TEXT] [--html FILE]
-//               [--min-size WxH] [--user-agent TEXT]
+//               [--size WxH] [--min-size WxH] [--user-agent TEXT]
 // With --html the window shows that file's text as a page made from HTML text (no address), as the program's
 // own pages are shown.
 #include <gtk/gtk.h>
@@ -22,12 +22,14 @@ int main(int argc, char** argv) {
     const char* html_file = NULL;
     const char* min_size = NULL;  // "WxH"
     const char* user_agent = NULL;
+    int width = 1360, height = 860;  // the program's window
     for (int i = 3; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--cache-model") == 0) cache_model = argv[i + 1];
         if (strcmp(argv[i], "--title") == 0) title = argv[i + 1];
         if (strcmp(argv[i], "--html") == 0) html_file = argv[i + 1];
         if (strcmp(argv[i], "--min-size") == 0) min_size = argv[i + 1];
         if (strcmp(argv[i], "--user-agent") == 0) user_agent = argv[i + 1];
+        if (strcmp(argv[i], "--size") == 0) sscanf(argv[i + 1], "%dx%d", &width, &height);
     }
 
     gtk_init(&argc, &argv);
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
     GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), title);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     GdkGeometry hints = {0};
     if (min_size && sscanf(min_size, "%dx%d", &hints.min_width, &hints.min_height) == 2)
         gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &hints, GDK_HINT_MIN_SIZE);

@@ -286,6 +286,9 @@ def contenders():
         "bare:no-dmabuf": Contender("bare:no-dmabuf", "bare engine, DMABUF renderer off",
                                     lambda url, p: [bare, url, os.path.join(p, "web")],
                                     {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
+        "bare:minibrowser-size": Contender("bare:minibrowser-size", "bare engine, MiniBrowser's 1024x768 window",
+                                           lambda url, p: [bare, url, os.path.join(p, "web"), "--size",
+                                                           "1024x768"]),
         "bare:viewer-cache": Contender("bare:viewer-cache", "bare engine, document-viewer cache model",
                                        lambda url, p: [bare, url, os.path.join(p, "web"), "--cache-model",
                                                        "viewer"]),
@@ -744,7 +747,7 @@ def main():
                 say("engine settings")
                 results["settings"] = bench.interleaved(
                     ["ours", "ours:no-dmabuf", "ours:no-compositing", "bare", "bare:no-dmabuf",
-                     "bare:viewer-cache"], options.settings_runs, False, options.settings_runs)
+                     "bare:viewer-cache", "bare:minibrowser-size"], options.settings_runs, False, options.settings_runs)
             if "second" not in skip:
                 say("second start")
                 results["second_start"] = bench.second_start(5)
