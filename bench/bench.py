@@ -35,6 +35,8 @@ MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 APP_NAME = "Velmora Tallyfold"
 APP_PATH = "/app"
 OFFLINE_BUTTON_RGB = "059669"  # the offline page's "Try again" button: painted, not only mapped
+APP_TEXT_RGB, APP_TEXT_COLUMN = "000000", 16  # the stand-in app's heading, at the left margin
+BARE_TITLE = "Bare engine"
 SIGN_IN_RETURN = "/auth/callback"
 LOAD_TIMEOUT = 30.0
 
@@ -336,14 +338,14 @@ class Bench:
             stop_tree(process)
             time.sleep(0.3)
 
-    def offline_start(self, contender, profile):
-        """Milliseconds from exec to the offline page's window mapped, and to its button painted."""
-        refused = f"http://127.0.0.1:{free_port()}"
-        watcher = subprocess.Popen([os.path.join(HELPERS, "xwatch"), APP_NAME, OFFLINE_BUTTON_RGB,
-                                    str(LOAD_TIMEOUT)], stdout=subprocess.PIPE, text=True)
+    def watched_start(self, contender, profile, server, title, colour, column=-1):
+        """Milliseconds from exec to the window of that title being mapped, and to the colour showing in one
+        column of it (the page painted)."""
+        watcher = subprocess.Popen([os.path.join(HELPERS, "xwatch"), title, colour, str(LOAD_TIMEOUT),
+                                    str(column)], stdout=subprocess.PIPE, text=True)
         time.sleep(0.05)  # the watcher is connected and looking before the program starts
         began = time.monotonic()
-        process = contender.start(refused, profile, self.log)
+        process = contender.start(server, profile, self.log)
         try:
             out, _ = watcher.communicate(timeout=LOAD_TIMEOUT + 5)
         except subprocess.TimeoutExpired:
@@ -364,14 +366,19 @@ class Bench:
         found = contenders()
         keys = [key for key in keys if key in found]
         if offline and "ours" in found:
-            keys.append("ours:offline")
+            keys += ["ours:offline", "ours:painted"] + (["bare:painted"] if "bare" in found else [])
         samples = {key: [] for key in keys}
         warm_profiles = {key: self.profile(f"warm-{key.replace(':', '-')}") for key in keys}
 
         def one(key, round_number):
             profile = warm_profiles[key] if warm else self.profile()
-            if key == "ours:offline":
-                return self.offline_start(found["ours"], profile)
+            if key == "ours:offline":  # a server that refuses: the offline page, its button painted
+                return self.watched_start(found["ours"], profile, f"http://127.0.0.1:{free_port()}", APP_NAME,
+                                          OFFLINE_BUTTON_RGB)
+            if key.endswith(":painted"):  # the app page's black heading painted, for a like-for-like
+                base = key.split(":")[0]
+                return self.watched_start(found[base], profile, self.standin.url,
+                                          APP_NAME if base == "ours" else BARE_TITLE, APP_TEXT_RGB, APP_TEXT_COLUMN)
             return self.start_to_load(found[key], profile, memory=0 <= round_number < memory_runs)
 
         for key in keys:
@@ -611,7 +618,7 @@ def build_report(results):
         lines.append(f"| program | median (IQR) | PSS MB | RSS MB | processes |")
         lines.append("|---|---|---|---|---|")
         for key, runs in samples.items():
-            if key == "ours:offline":
+            if key in ("ours:offline", "ours:painted", "bare:painted"):
                 continue
             pss, rss = ok_values(runs, "pss_mb"), ok_values(runs, "rss_mb")
             procs = ok_values(runs, "processes")
@@ -637,7 +644,17 @@ def build_report(results):
             lines.append(f"  painted / online load, pair by pair: "
                          f"{ratio_text(pair_ratios(offline, samples['ours'], 'painted_ms'))}; "
                          f"painted - online load, median: "
-                         f"{median_difference(offline, samples['ours']):+.0f} ms")
+                         f"{median_difference(offline, samples['ours'], 'painted_ms', 'ms'):+.0f} ms")
+            for key, label in (("ours:painted", "this program"), ("bare:painted", "bare engine window")):
+                if key in samples:
+                    lines.append(f"  online, {label}: window mapped {describe(ok_values(samples[key], 'mapped_ms'))}"
+                                 f", app page painted {describe(ok_values(samples[key], 'painted_ms'))}")
+            if "ours:painted" in samples:
+                lines.append(f"  offline painted / online painted, pair by pair: "
+                             f"{ratio_text(pair_ratios(offline, samples['ours:painted'], 'painted_ms', 'painted_ms'))}"
+                             f"; difference, median: "
+                             f"{median_difference(offline, samples['ours:painted'], 'painted_ms', 'painted_ms'):+.0f}"
+                             f" ms")
         lines.append("")
     settings = results.get("settings")
     if settings:
@@ -684,10 +701,10 @@ def build_report(results):
     return "\n".join(lines)
 
 
-def median_difference(mine, theirs):
-    by_round = {s["round"]: s["ms"] for s in theirs if s.get("ok")}
-    differences = [s["painted_ms"] - by_round[s["round"]] for s in mine
-                   if s.get("ok") and s["round"] in by_round]
+def median_difference(mine, theirs, field, other_field):
+    by_round = {s["round"]: s[other_field] for s in theirs if s.get("ok") and other_field in s}
+    differences = [s[field] - by_round[s["round"]] for s in mine
+                   if s.get("ok") and field in s and s["round"] in by_round]
     return statistics.median(differences) if differences else float("nan")
 
 

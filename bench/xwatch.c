@@ -1,8 +1,10 @@
 // Watches an X display for a top-level window of a given title and prints, on CLOCK_MONOTONIC, when it became
 // viewable and, when a colour is given, when that colour first shows in the window's centre column (a sign
-// that the page inside has been painted, not only the empty window mapped).
+// that the page inside has been painted, not only the empty window mapped). The colour must cover a little of
+// the column, not most of it: a window not yet painted shows its plain background.
 //
-//   xwatch TITLE [RRGGBB] [TIMEOUT_SECONDS]
+//   xwatch TITLE [RRGGBB] [TIMEOUT_SECONDS] [COLUMN]
+// COLUMN is the x offset in the window of the column looked at (default: the middle).
 // Output lines: "mapped SECONDS" and "painted SECONDS"; exit 1 on time-out.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -64,19 +66,23 @@ static Window find_window(Display* display, Window parent, const char* title, in
     return found;
 }
 
+static int column = -1;
+
 static int shows_colour(Display* display, Window window, unsigned long rgb) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return 0;
     Window root = DefaultRootWindow(display), child;
     int x, y;
     XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-    XImage* image = XGetImage(display, root, x + attributes.width / 2, y, 1, attributes.height, AllPlanes, ZPixmap);
+    const int at = column >= 0 && column < attributes.width ? column : attributes.width / 2;
+    XImage* image = XGetImage(display, root, x + at, y, 1, attributes.height, AllPlanes, ZPixmap);
     if (!image) return 0;
-    int found = 0;
-    for (int row = 0; row < attributes.height && !found; ++row)
-        found = (XGetPixel(image, 0, row) & 0xffffff) == rgb;
+    int count = 0;
+    for (int row = 0; row < attributes.height; ++row) count += (XGetPixel(image, 0, row) & 0xffffff) == rgb;
     XDestroyImage(image);
-    return found;
+    // A few rows of the colour are a drawn thing (text, a button); a whole column of it is an unpainted
+    // window's background.
+    return count > 0 && count < attributes.height / 4;
 }
 
 static int ignore_errors(Display* display, XErrorEvent* error) {
@@ -94,6 +100,7 @@ int main(int argc, char** argv) {
     const int want_colour = argc > 2 && argv[2][0];
     const unsigned long rgb = want_colour ? strtoul(argv[2], NULL, 16) : 0;
     const double deadline = now() + (argc > 3 ? atof(argv[3]) : 30.0);
+    if (argc > 4) column = atoi(argv[4]);
     if (getenv("XWATCH_PAUSE_MS")) pause_ms = atol(getenv("XWATCH_PAUSE_MS"));
     Display* display = XOpenDisplay(NULL);
     if (!display) return 2;
