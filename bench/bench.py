@@ -614,7 +614,8 @@ def build_report(results):
         samples = results["startup"].get(profile, {})
         if not samples:
             continue
-        lines.append(f"Start-up to the app's load beacon, {profile} profile")
+        lines.append(f"**Start-up to the app's load beacon, {profile} profile**")
+        lines.append("")
         lines.append(f"| program | median (IQR) | PSS MB | RSS MB | processes |")
         lines.append("|---|---|---|---|---|")
         for key, runs in samples.items():
@@ -638,19 +639,19 @@ def build_report(results):
         if "ours:offline" in samples:
             offline = samples["ours:offline"]
             lines.append("")
-            lines.append(f"Offline start (server refuses): window mapped "
+            lines.append(f"- Offline start (server refuses): window mapped "
                          f"{describe(ok_values(offline, 'mapped_ms'))}, offline page painted "
                          f"{describe(ok_values(offline, 'painted_ms'))}")
-            lines.append(f"  painted / online load, pair by pair: "
+            lines.append(f"- offline page painted / online load, pair by pair: "
                          f"{ratio_text(pair_ratios(offline, samples['ours'], 'painted_ms'))}; "
                          f"painted - online load, median: "
                          f"{median_difference(offline, samples['ours'], 'painted_ms', 'ms'):+.0f} ms")
             for key, label in (("ours:painted", "this program"), ("bare:painted", "bare engine window")):
                 if key in samples:
-                    lines.append(f"  online, {label}: window mapped {describe(ok_values(samples[key], 'mapped_ms'))}"
+                    lines.append(f"- online, {label}: window mapped {describe(ok_values(samples[key], 'mapped_ms'))}"
                                  f", app page painted {describe(ok_values(samples[key], 'painted_ms'))}")
             if "ours:painted" in samples:
-                lines.append(f"  offline painted / online painted, pair by pair: "
+                lines.append(f"- offline page painted / online app page painted, pair by pair: "
                              f"{ratio_text(pair_ratios(offline, samples['ours:painted'], 'painted_ms', 'painted_ms'))}"
                              f"; difference, median: "
                              f"{median_difference(offline, samples['ours:painted'], 'painted_ms', 'painted_ms'):+.0f}"
@@ -658,7 +659,8 @@ def build_report(results):
         lines.append("")
     settings = results.get("settings")
     if settings:
-        lines.append("Engine settings, fresh profile (start-up median, PSS median, each against its default)")
+        lines.append("**Engine settings, fresh profile** (each variant against its default, pair by pair)")
+        lines.append("")
         lines.append("| variant | start-up | PSS MB | start-up ratio | PSS ratio |")
         lines.append("|---|---|---|---|---|")
         for key, runs in settings.items():
@@ -671,33 +673,33 @@ def build_report(results):
         lines.append("")
     second = results.get("second_start", {})
     if second.get("status") == "ok":
-        lines.append(f"Second start: median {second['median_ms']:.0f} ms, max {second['max_ms']:.0f} ms, "
+        lines.append(f"- Second start: median {second['median_ms']:.0f} ms, max {second['max_ms']:.0f} ms, "
                      f"first window in front: {'yes' if second['first_in_front'] else 'no'}; "
                      f"for scale, exec to exit of a process linked to GTK and WebKit that ends in main: "
                      f"{second['engine_libraries_ms']:.0f} ms, of /bin/true: {second['no_libraries_ms']:.0f} ms")
     else:
-        lines.append(f"Second start: n/a ({second.get('why', 'not run')})")
+        lines.append(f"- Second start: n/a ({second.get('why', 'not run')})")
     relay = results.get("relay", {})
     if relay.get("status") == "ok":
         through, direct = relay["through_ms"], relay["direct_ms"]
-        lines.append(f"Relay, {relay['sequential']} sign-in returns: through p50 {through['p50']:.2f} ms, "
+        lines.append(f"- Relay, {relay['sequential']} sign-in returns: through p50 {through['p50']:.2f} ms, "
                      f"p99 {through['p99']:.2f} ms; straight p50 {direct['p50']:.2f} ms, p99 {direct['p99']:.2f} ms;"
                      f" added p50 {relay['added_p50_ms']:+.2f} ms, p99 {relay['added_p99_ms']:+.2f} ms; errors "
                      f"{relay['errors_through']} through, {relay['errors_direct']} straight")
         for way in ("through", "direct"):
             burst_result = relay["concurrent"][way]
-            lines.append(f"  {burst_result['count']} at once, {way}: {burst_result['errors']} errors, "
+            lines.append(f"- {burst_result['count']} returns at once, {way}: {burst_result['errors']} errors, "
                          f"p50 {burst_result['p50_ms']} ms, slowest {burst_result['slowest_ms']} ms")
     else:
-        lines.append(f"Relay: n/a ({relay.get('why', 'not run')})")
+        lines.append(f"- Relay: n/a ({relay.get('why', 'not run')})")
     size = results.get("size", {})
     if "linux_stripped_bytes" in size:
-        lines.append(f"Size: stripped Linux program {size['linux_stripped_bytes'] / 1024:.0f} KiB "
+        lines.append(f"- Size: stripped Linux program {size['linux_stripped_bytes'] / 1024:.0f} KiB "
                      f"({size['linux_stripped_bytes']} bytes; unstripped {size['linux_unstripped_bytes']})")
     else:
-        lines.append("Size: n/a (program not built)")
-    lines.append(f"Windows exe: {size['windows_exe_bytes'] / 1024:.0f} KiB" if "windows_exe_bytes" in size
-                 else "Windows exe: n/a (not built)")
+        lines.append("- Size: n/a (program not built)")
+    lines.append(f"- Windows exe: {size['windows_exe_bytes'] / 1024:.0f} KiB" if "windows_exe_bytes" in size
+                 else "- Windows exe: n/a (not built)")
     return "\n".join(lines)
 
 
@@ -706,6 +708,24 @@ def median_difference(mine, theirs, field, other_field):
     differences = [s[field] - by_round[s["round"]] for s in mine
                    if s.get("ok") and field in s and s["round"] in by_round]
     return statistics.median(differences) if differences else float("nan")
+
+
+def put_in_readme(results):
+    """Replaces the table between the markers in bench/README.md with this run's."""
+    path = os.path.join(ROOT, "bench", "README.md")
+    with open(path) as source:
+        text = source.read()
+    begin, end = "<!-- latest run: begin -->", "<!-- latest run: end -->"
+    if begin not in text or end not in text:
+        return
+    m = results["machine"]
+    block = (f"{begin}\nRun {results['when']} on {m['cpu']}, {m['cores']} cores, {m['memory_gb']} GB, Debian 12, "
+             f"kernel {m['kernel']}, WebKitGTK {m['webkitgtk']}, {m['chromium'].split(' built')[0]}; load average "
+             f"at the end {m['load_average'][0]:.1f}. Options: {results['options']}.\n\n"
+             f"{results['table']}\n{end}")
+    text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
+    with open(path, "w") as out:
+        out.write(text)
 
 
 def machine():
@@ -729,11 +749,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runs", type=int, default=10, help="measured runs per program and profile")
     parser.add_argument("--memory-runs", type=int, default=4, help="of those, how many also measure memory")
-    parser.add_argument("--settle", type=float, default=3.0, help="seconds after load before memory is read")
+    parser.add_argument("--settle", type=float, default=5.0, help="seconds after load before memory is read")
     parser.add_argument("--settings-runs", type=int, default=6, help="runs per engine-setting variant; 0 skips")
     parser.add_argument("--only", default="", help="comma-separated programs to start (default: all)")
     parser.add_argument("--skip", default="", help="comma-separated phases to skip: "
                                                    "fresh,warm,settings,second,relay")
+    parser.add_argument("--readme", action="store_true", help="put the table into bench/README.md")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, profiles)")
     parser.add_argument("--no-build", action="store_true", help="(handled by bench/run)")
     options = parser.parse_args()
@@ -774,6 +795,7 @@ def main():
         finally:
             standin.stop()
     results["size"] = sizes()
+    results["machine"]["load_average"] = os.getloadavg()
     table = build_report(results)
     results["table"] = table
     name = os.path.join(results_dir, results["when"].replace(":", "") + ".json")
@@ -784,6 +806,8 @@ def main():
     say(f"Machine: {results['machine']}")
     say(table)
     say(f"\nwritten {name}")
+    if options.readme:
+        put_in_readme(results)
     if not options.keep:
         shutil.rmtree(workdir, ignore_errors=True)
 
