@@ -377,8 +377,9 @@ class Bench:
                                           OFFLINE_BUTTON_RGB)
             if key.endswith(":painted"):  # the app page's black heading painted, for a like-for-like
                 base = key.split(":")[0]
-                return self.watched_start(found[base], profile, self.standin.url,
-                                          APP_NAME if base == "ours" else BARE_TITLE, APP_TEXT_RGB, APP_TEXT_COLUMN)
+                title = APP_NAME if base == "ours" else BARE_TITLE
+                return self.watched_start(found[base], profile, self.standin.url, title, APP_TEXT_RGB,
+                                          APP_TEXT_COLUMN)
             return self.start_to_load(found[key], profile, memory=0 <= round_number < memory_runs)
 
         for key in keys:
@@ -401,11 +402,11 @@ class Bench:
         ours = found["ours"]
         bare = os.path.join(HELPERS, "bare_window")
         profile = self.profile("second-start")
+        self.standin.clear()
         first = ours.start(self.standin.url, profile, self.log)
         decoy = None
         results = []
         try:
-            self.standin.clear()
             deadline = time.monotonic() + LOAD_TIMEOUT
             while not self.standin.loaded() and time.monotonic() < deadline:
                 time.sleep(0.01)
