@@ -722,7 +722,7 @@ def put_in_readme(results):
     m = results["machine"]
     block = (f"{begin}\nRun {results['when']} on {m['cpu']}, {m['cores']} cores, {m['memory_gb']} GB, Debian 12, "
              f"kernel {m['kernel']}, WebKitGTK {m['webkitgtk']}, {m['chromium'].split(' built')[0]}; load average "
-             f"at the end {m['load_average'][0]:.1f}. Options: {results['options']}.\n\n"
+             f"at the end {m['load_average'][0]:.1f}. Program: {results['program']}. Options: {results['options']}.\n\n"
              f"{results['table']}\n{end}")
     text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
     with open(path, "w") as out:
@@ -766,7 +766,7 @@ def main():
     os.makedirs(results_dir, exist_ok=True)
     workdir = tempfile.mkdtemp(prefix="tallyfold-bench-")
     results = {"when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-               "machine": machine(), "options": vars(options), "startup": {}}
+               "machine": machine(), "options": vars(options), "program": PROGRAM, "startup": {}}
     say(f"work folder {workdir}")
     keys = ["ours", "bare", "minibrowser", "chromium"]
     if options.only:
