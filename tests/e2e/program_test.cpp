@@ -27,18 +27,8 @@ std::string program_path() {
     return std::string(build ? build : ".") + "/velmora-tallyfold";
 }
 
-// A loopback port that nobody listens on (and not one of the ports browsers refuse to use).
-int closed_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
+// A loopback port that nobody listens on.
+int closed_port() { return unused_port("127.0.0.1"); }
 
 class ProgramTest : public testing::Test {
 protected:
@@ -195,6 +185,111 @@ TEST_F(ProgramTest, ResolvingTheServerCreatesTheDataFolder) {
     the_window();
     EXPECT_TRUE(std::filesystem::is_directory(data_folder()));
     EXPECT_TRUE(std::filesystem::is_directory(data_folder() / "webview"));
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+
+namespace bridge_pages {
+
+// The server's application page: calls the bridge operations one after another and reports each answer,
+// with a frame of another origin inside it; then moves the window to a page of that other origin.
+std::string app_page(const std::string& frame_url, const std::string& elsewhere_url) {
+    return "<!doctype html><title>app</title><body><iframe src='" + frame_url + "'></iframe><script>"
+           "function report(v){return fetch('/__report',{method:'POST',body:JSON.stringify(v)});}"
+           "const calls=[['app_info',[]],['open_external',['mailto:someone@example.invalid']],"
+           "['install_update',[]],['connect',['']],['connect',['127.0.0.1:1']],['focus',[]]];"
+           "function ready(){return new Promise(r=>window.tallyfold?r():"
+           "window.addEventListener('tallyfoldready',()=>r(),{once:true}));}"
+           "ready().then(async()=>{for(const [op,args] of calls){"
+           "try{await report({op,result:await window.tallyfold.api[op](...args)});}"
+           "catch(e){await report({op,error:String(e)});}}"
+           "await report({op:'done'});setTimeout(()=>{location.href='" + elsewhere_url + "';},2000);});"
+           "</script>";
+}
+
+// A page of another origin, framed or on top: tells what it can reach of the bridge.
+const std::string PROBING_PAGE =
+    "<!doctype html><title>elsewhere</title><script>"
+    "function report(v){return fetch('/__report',{method:'POST',body:JSON.stringify(v)});}"
+    "const seen={framed:window!==window.top,api:!!(window.tallyfold&&window.tallyfold.api),"
+    "handler:!!(window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.tallyfold)};"
+    "(async()=>{if(window.tallyfold&&window.tallyfold.api){"
+    "try{seen.result=await window.tallyfold.api.app_info();}catch(e){seen.error=String(e);}}"
+    "report(seen);})();"
+    "</script>";
+
+}  // namespace bridge_pages
+
+TEST_F(ProgramTest, TheServersPagesCallTheBridgeAndOtherOriginsCannot) {
+    Standin server;
+    Standin elsewhere("127.0.0.2");
+    server.health(json::object());
+    for (const char* path : {"/framed", "/top"}) {
+        elsewhere.route({{"method", "GET"},
+                         {"path", path},
+                         {"headers", {{"Content-Type", "text/html"}}},
+                         {"body", bridge_pages::PROBING_PAGE}});
+    }
+    server.route({{"method", "GET"},
+                  {"path", "/app"},
+                  {"headers", {{"Content-Type", "text/html"}}},
+                  {"body", bridge_pages::app_page(elsewhere.url("/framed"), elsewhere.url("/top"))}});
+    use_server(server.url());
+    auto program = start_in_window("bridge");
+
+    std::vector<json> answers;
+    ASSERT_TRUE(eventually(
+        [&] {
+            answers = server.reports();
+            return !answers.empty() && answers.back()["op"] == "done";
+        },
+        LONG_WAIT))
+        << file_text(err_);
+    const std::vector<json> expected = {
+        {{"op", "app_info"}, {"result", {{"build", ""}, {"target", "windows"}, {"frozen", false}}}},
+        {{"op", "open_external"}, {"result", {{"ok", false}, {"error", "only web links can be opened"}}}},
+        {{"op", "install_update"},
+         {"result", {{"ok", false}, {"error", "Updates install only in the installed app."}}}},
+        {{"op", "connect"},
+         {"result", {{"ok", false}, {"error", "Enter an address like http://192.168.1.2:8001"}}}},
+        {{"op", "connect"},
+         {"result", {{"ok", false}, {"error", "No Tallyfold server answered at http://127.0.0.1:1."}}}},
+        {{"op", "focus"}, {"result", true}},
+        {{"op", "done"}},
+    };
+    EXPECT_EQ(answers, expected);
+
+    // The framed page of another origin sees no bridge at all; on top, its calls are refused.
+    std::vector<json> probes;
+    ASSERT_TRUE(eventually([&] { return (probes = elsewhere.reports()).size() >= 2; }, LONG_WAIT))
+        << json(elsewhere.requests()).dump() << json(probes).dump() << file_text(err_);
+    for (const auto& seen : probes) {
+        SCOPED_TRACE(seen.dump());
+        EXPECT_FALSE(seen["handler"].get<bool>());
+        EXPECT_FALSE(seen.contains("result"));
+        if (seen["framed"].get<bool>()) {
+            EXPECT_FALSE(seen["api"].get<bool>());
+        } else if (seen["api"].get<bool>()) {
+            EXPECT_TRUE(seen.contains("error"));
+        }
+    }
+    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+}
+
+TEST_F(ProgramTest, OnTheOfflinePageAnAddressThatDoesNotAnswerLeavesTheWindowThere) {
+    use_server("http://127.0.0.1:" + std::to_string(closed_port()));
+    auto program = start_in_window("wrong-address");
+    const auto window = the_window();
+    ASSERT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT));
+
+    display_->tool("xdotool", {"windowactivate", "--sync", window});
+    display_->tool("xdotool", {"key", "Tab", "ctrl+a"});
+    display_->tool("xdotool", {"type", "127.0.0.1:1"});
+    display_->tool("xdotool", {"key", "Return"});
+    std::this_thread::sleep_for(3s);  // the refused probe answers at once; let the page paint its message
+    display_->screenshot(artifacts_dir() / "program_offline_failed.png");
+    EXPECT_EQ(display_->pixel(window, 40, 40), "#F4F9F7");
+    EXPECT_NE(file_text(data_folder() / "server.txt"), "http://127.0.0.1:1");
     EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/standin.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
@@ -22,18 +23,8 @@ using namespace std::chrono_literals;
 
 constexpr auto LONG_WAIT = 90s;  // loads under the sanitizers are slow; this only catches hangs
 
-// A loopback port that nobody listens on (and not one of the ports browsers refuse to use).
-int closed_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
+// A loopback port that nobody listens on.
+int closed_port() { return unused_port("127.0.0.1"); }
 
 class WindowHostTest : public testing::Test {
 protected:
