@@ -30,7 +30,8 @@ HELPERS = os.path.join(ROOT, "build", "bench")
 STANDIN = os.path.join(ROOT, "tests", "support", "standin_server.py")
 # TALLYFOLD_BENCH_PROGRAM measures another build of the program (a packaged one, say) in its place.
 PROGRAM = os.environ.get("TALLYFOLD_BENCH_PROGRAM") or os.path.join(ROOT, "build", "release", "velmora-tallyfold")
-WINDOWS_EXE = os.path.join(ROOT, "build", "windows", "VelmoraTallyfold.exe")
+WINDOW_MODULE = os.path.join(os.path.dirname(PROGRAM), "velmora-tallyfold-window.so")
+WINDOWS_EXE = os.path.join(ROOT, "build", "windows-release", "VelmoraTallyfold.exe")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 APP_NAME = "Velmora Tallyfold"
 APP_PATH = "/app"
@@ -562,16 +563,28 @@ def summary(values):
             "min": min(values, default=float("nan")), "max": max(values, default=float("nan"))}
 
 
+def stripped_size(path, strip="strip"):
+    folder = tempfile.mkdtemp()
+    try:
+        stripped = os.path.join(folder, "stripped")
+        subprocess.run([strip, "--strip-all", "-o", stripped, path], check=True)
+        return os.path.getsize(stripped)
+    finally:
+        shutil.rmtree(folder)
+
+
 def sizes():
+    """The program as it runs: on Linux the executable and the window module it loads, stripped."""
     result = {}
     if os.path.exists(PROGRAM):
-        stripped = os.path.join(tempfile.mkdtemp(), "stripped")
-        subprocess.run(["strip", "--strip-all", "-o", stripped, PROGRAM], check=True)
-        result["linux_unstripped_bytes"] = os.path.getsize(PROGRAM)
-        result["linux_stripped_bytes"] = os.path.getsize(stripped)
-        shutil.rmtree(os.path.dirname(stripped))
+        parts = [PROGRAM] + ([WINDOW_MODULE] if os.path.exists(WINDOW_MODULE) else [])
+        result["linux_unstripped_bytes"] = sum(os.path.getsize(part) for part in parts)
+        result["linux_stripped_bytes"] = sum(stripped_size(part) for part in parts)
+        result["linux_stripped_executable_bytes"] = stripped_size(PROGRAM)
     if os.path.exists(WINDOWS_EXE):
         result["windows_exe_bytes"] = os.path.getsize(WINDOWS_EXE)
+        if shutil.which("x86_64-w64-mingw32-strip"):
+            result["windows_stripped_bytes"] = stripped_size(WINDOWS_EXE, "x86_64-w64-mingw32-strip")
     return result
 
 
@@ -695,12 +708,18 @@ def build_report(results):
         lines.append(f"- Relay: n/a ({relay.get('why', 'not run')})")
     size = results.get("size", {})
     if "linux_stripped_bytes" in size:
-        lines.append(f"- Size: stripped Linux program {size['linux_stripped_bytes'] / 1024:.0f} KiB "
-                     f"({size['linux_stripped_bytes']} bytes; unstripped {size['linux_unstripped_bytes']})")
+        lines.append(f"- Size: stripped Linux program {size['linux_stripped_bytes'] / 1024:.0f} KiB, executable and "
+                     f"window module together ({size['linux_stripped_bytes']} bytes; the executable alone "
+                     f"{size['linux_stripped_executable_bytes']}; unstripped {size['linux_unstripped_bytes']})")
     else:
         lines.append("- Size: n/a (program not built)")
-    lines.append(f"- Windows exe: {size['windows_exe_bytes'] / 1024:.0f} KiB" if "windows_exe_bytes" in size
-                 else "- Windows exe: n/a (not built)")
+    if "windows_stripped_bytes" in size:
+        lines.append(f"- Windows exe (release, static C++ runtime): {size['windows_stripped_bytes'] / 1024:.0f} KiB "
+                     f"stripped, {size['windows_exe_bytes'] / 1024:.0f} KiB as built")
+    elif "windows_exe_bytes" in size:
+        lines.append(f"- Windows exe: {size['windows_exe_bytes'] / 1024:.0f} KiB as built")
+    else:
+        lines.append("- Windows exe: n/a (not built: the mingw-w64 toolchain is missing)")
     return "\n".join(lines)
 
 

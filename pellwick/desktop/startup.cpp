@@ -77,7 +77,7 @@ int start(int argc, char** argv) {
         auto window = host->create_window(window_options);
         *shown_window = window;
         api->set_window(window);
-        lock->on_activate([api](const std::string& /*activation_token*/) { return api->focus(); });
+        lock->on_activate([api](const std::string& /*activation_token*/) { return api->bring_forward(); });
 
         platform::LoopOptions loop;
 #ifndef _WIN32

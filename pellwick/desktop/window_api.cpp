@@ -116,19 +116,41 @@ std::string WindowApi::shown_server() const {
     return server_;
 }
 
-bool WindowApi::focus() {
+bool WindowApi::raise() {
     if (!window_) return false;
     try {
         window_->restore();
         window_->show();
         // A program in the background may not take the focus; a moment on top brings it in front all the same.
         window_->set_always_on_top(true);
-        std::this_thread::sleep_for(ALWAYS_ON_TOP_PULSE);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool WindowApi::focus() {
+    if (!raise()) return false;
+    std::this_thread::sleep_for(ALWAYS_ON_TOP_PULSE);
+    try {
         window_->set_always_on_top(false);
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool WindowApi::bring_forward() {
+    if (!raise()) return false;
+    std::thread([window = window_] {
+        std::this_thread::sleep_for(ALWAYS_ON_TOP_PULSE);
+        try {
+            window->set_always_on_top(false);
+        } catch (const std::exception&) {
+            // The window closed meanwhile: nothing stays on top.
+        }
+    }).detach();
+    return true;
 }
 
 json WindowApi::open_external(const json& link) {

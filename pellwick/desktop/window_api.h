@@ -42,6 +42,9 @@ public:
     void set_window(std::shared_ptr<platform::Window> window) { window_ = std::move(window); }
 
     bool focus();
+    // What focus does for a later start of the program: answers once the window is in front and ends the
+    // moment on top by itself, so the later start need not wait for it.
+    bool bring_forward();
     nlohmann::json open_external(const nlohmann::json& link);
     nlohmann::json app_info();
     nlohmann::json install_update();
@@ -52,6 +55,8 @@ public:
     nlohmann::json call(std::string_view operation, const nlohmann::json& args) override;
 
 private:
+    // Restores and shows the window and puts it on top; false when the window is missing or failed.
+    bool raise();
     std::string shown_server() const;
 
     std::shared_ptr<platform::Window> window_;

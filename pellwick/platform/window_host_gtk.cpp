@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "pellwick/platform/gtk_bridge.h"
-#include "pellwick/platform/process.h"
 #include "pellwick/platform/unique_handle.h"
 #include "pellwick/platform/window_host.h"
+#include "pellwick/platform/window_module.h"
 
 namespace pellwick::platform {
 namespace {
@@ -42,11 +42,15 @@ void post_to_gui(std::function<void()> work) {
 
 bool is_web_link(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
+// How links reach the user's browser: the program's own way, handed over when the module is brought up.
+WindowModuleServices services{};
+
 // Links that would open a second window go to the user's browser instead, off the GUI thread, since
 // starting a browser may take a moment.
 void open_outside(const char* uri) {
     if (!uri || !is_web_link(uri)) return;
-    std::thread([link = std::string(uri)] { open_in_browser(link); }).detach();
+    if (!services.open_in_browser) return;
+    std::thread([link = std::string(uri), open = services.open_in_browser] { open(link); }).detach();
 }
 
 // Refused or dropped connections and unknown host names; not cancelled loads, nor loads the engine
@@ -314,7 +318,11 @@ void GtkHost::run(const LoopOptions& options) {
 
 }  // namespace
 
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
+}  // namespace pellwick::platform
+
+extern "C" __attribute__((visibility("default"))) pellwick::platform::WindowHost* pellwick_bring_up_window_host(
+    const pellwick::platform::WindowModuleServices& services, std::string& why_not) {
+    using namespace pellwick::platform;
     // Without a display GTK would fail noisily on the first widget; ask first, quietly.
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -327,7 +335,6 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
             std::string("the display ") + (display && *display ? display : wayland) + " can't be opened";
         return nullptr;
     }
-    return std::make_unique<GtkHost>();
+    pellwick::platform::services = services;
+    return new GtkHost();
 }
-
-}  // namespace pellwick::platform

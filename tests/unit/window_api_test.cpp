@@ -1,6 +1,8 @@
 // The bridge object's operations against doubles of the window and the system.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pellwick/desktop/window_api.h"
 #include "pellwick/platform/run_context.h"
 #include "tests/support/bridge_doubles.h"
@@ -56,6 +58,25 @@ TEST_F(WindowApiTest, FocusStopsAtTheFirstFailure) {
     api->set_window(window);
     EXPECT_FALSE(api->focus());
     EXPECT_EQ(window->operations(), (std::vector<std::string>{"restore"}));
+}
+
+// A later start of the program is answered with the window in front; the moment on top ends by itself.
+TEST_F(WindowApiTest, BringForwardEndsThePulseOnItsOwn) {
+    auto api = make_api();
+    EXPECT_FALSE(api->bring_forward());
+    auto window = std::make_shared<RecordingWindow>();
+    api->set_window(window);
+    EXPECT_TRUE(api->bring_forward());
+    const std::vector<std::string> all{"restore", "show", "on_top", "not_on_top"};
+    for (int i = 0; i < 500 && window->operations() != all; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(window->operations(), all);
+
+    auto failing = std::make_shared<RecordingWindow>();
+    failing->fail_on = "on_top";
+    auto other = make_api();
+    other->set_window(failing);
+    EXPECT_FALSE(other->bring_forward());
 }
 
 TEST_F(WindowApiTest, OpenExternalTakesOnlyWebLinks) {
