@@ -280,9 +280,9 @@ def contenders():
             "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
             "--disable-sync"]),
         # Engine settings that trade memory for speed, each measured on both sides.
-        "ours:no-dmabuf": Contender("ours:no-dmabuf", "this program, DMABUF renderer off",
-                                    lambda url, p: [PROGRAM], {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
-                                    save_server),
+        # Without a GPU render node the program turns the DMABUF renderer off itself; "0" keeps it on.
+        "ours:dmabuf": Contender("ours:dmabuf", "this program, DMABUF renderer kept on",
+                                 lambda url, p: [PROGRAM], {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, save_server),
         "ours:no-compositing": Contender("ours:no-compositing", "this program, compositing off",
                                          lambda url, p: [PROGRAM], {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
                                          save_server),
@@ -740,7 +740,8 @@ def put_in_readme(results):
         return
     m = results["machine"]
     block = (f"{begin}\nRun {results['when']} on {m['cpu']}, {m['cores']} cores, {m['memory_gb']} GB, Debian 12, "
-             f"kernel {m['kernel']}, WebKitGTK {m['webkitgtk']}, {m['chromium'].split(' built')[0]}; load average "
+             f"kernel {m['kernel']}, WebKitGTK {m['webkitgtk']}, {m['chromium'].split(' built')[0]}, "
+             f"{'a' if m.get('gpu_render_node') else 'no'} GPU render node; load average "
              f"at the end {m['load_average'][0]:.1f}. Program: {results['program']}. Options: {results['options']}.\n\n"
              f"{results['table']}\n{end}")
     text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
@@ -760,7 +761,9 @@ def machine():
     return {"cpu": cpu, "cores": os.cpu_count(), "memory_gb": round(memory_kb / 1024 / 1024, 1),
             "kernel": platform.release(), "load_average": os.getloadavg(),
             "webkitgtk": run_text(["pkg-config", "--modversion", "webkit2gtk-4.1"]).strip(),
-            "chromium": run_text(["chromium", "--version"]).strip()}
+            "chromium": run_text(["chromium", "--version"]).strip(),
+            "gpu_render_node": any(name.startswith("renderD") for name in
+                                   (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))}
 
 
 # ---------------------------------------------------------------- main
@@ -804,7 +807,7 @@ def main():
             if "settings" not in skip and options.settings_runs > 0:
                 say("engine settings")
                 results["settings"] = bench.interleaved(
-                    ["ours", "ours:no-dmabuf", "ours:no-compositing", "bare", "bare:no-dmabuf",
+                    ["ours", "ours:dmabuf", "ours:no-compositing", "bare", "bare:no-dmabuf",
                      "bare:viewer-cache", "bare:minibrowser-size"], options.settings_runs, False, options.settings_runs)
             if "second" not in skip:
                 say("second start")
