@@ -38,7 +38,9 @@ std::vector<double> time_returns(int port, const std::string& host, int rounds) 
         const auto answer = test::raw_exchange(port, "GET /auth/callback?code=c&state=s HTTP/1.0\r\n\r\n",
                                                std::chrono::seconds(30), host);
         times.push_back(ms_since(start));
-        if (answer.find(" 200 ") == std::string::npos) std::fprintf(stderr, "unexpected answer\n");
+        if (answer.find(" 200 ") == std::string::npos)
+            std::fprintf(stderr, "unexpected answer from %s:%d: \"%s\"\n", host.c_str(), port,
+                         answer.substr(0, answer.find('\r')).c_str());
     }
     return times;
 }

@@ -66,7 +66,9 @@ MacDoubles::~MacDoubles() {
 }
 
 void MacDoubles::answer(const std::string& program, const std::string& output, std::optional<int> call) {
-    write_file(state_ / (program + ".out" + (call ? "." + std::to_string(*call) : "")), output);
+    std::string name = program + ".out";
+    if (call) name += '.' + std::to_string(*call);
+    write_file(state_ / name, output);
 }
 
 void MacDoubles::exit_status(const std::string& program, int status) {
