@@ -89,6 +89,7 @@ window.addEventListener('load', function () {
 class State:
     def __init__(self, state_dir):
         self.lock = threading.Lock()
+        os.makedirs(state_dir, exist_ok=True)  # as the README's try-it command expects
         self.requests_file = os.path.join(state_dir, "requests.jsonl")
         self.reports_file = os.path.join(state_dir, "reports.jsonl")
         self.health = {}
