@@ -23,6 +23,18 @@ constexpr auto ALWAYS_ON_TOP_PULSE = std::chrono::milliseconds(300);
 constexpr auto DOWNLOAD_TIMEOUT = std::chrono::seconds(300);
 constexpr auto EXIT_AFTER_UPDATE = std::chrono::milliseconds(800);
 
+// Waits out the moment on top that raising gave the window, then lets it go back among the others; false
+// when the window is gone meanwhile.
+bool end_on_top_moment(const std::shared_ptr<platform::Window>& window) {
+    std::this_thread::sleep_for(ALWAYS_ON_TOP_PULSE);
+    try {
+        window->set_always_on_top(false);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
 
 // A call's argument as text: missing, null and false count as empty.
@@ -129,27 +141,11 @@ bool WindowApi::raise() {
     }
 }
 
-bool WindowApi::focus() {
-    if (!raise()) return false;
-    std::this_thread::sleep_for(ALWAYS_ON_TOP_PULSE);
-    try {
-        window_->set_always_on_top(false);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool WindowApi::focus() { return raise() && end_on_top_moment(window_); }
 
 bool WindowApi::bring_forward() {
     if (!raise()) return false;
-    std::thread([window = window_] {
-        std::this_thread::sleep_for(ALWAYS_ON_TOP_PULSE);
-        try {
-            window->set_always_on_top(false);
-        } catch (const std::exception&) {
-            // The window closed meanwhile: nothing stays on top.
-        }
-    }).detach();
+    std::thread([window = window_] { end_on_top_moment(window); }).detach();
     return true;
 }
 

@@ -48,8 +48,7 @@ WindowModuleServices services{};
 // Links that would open a second window go to the user's browser instead, off the GUI thread, since
 // starting a browser may take a moment.
 void open_outside(const char* uri) {
-    if (!uri || !is_web_link(uri)) return;
-    if (!services.open_in_browser) return;
+    if (!uri || !is_web_link(uri) || !services.open_in_browser) return;
     std::thread([link = std::string(uri), open = services.open_in_browser] { open(link); }).detach();
 }
 

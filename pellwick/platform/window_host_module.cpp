@@ -32,8 +32,6 @@ void choose_renderer() {
     if (!has_gpu_render_node()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
-bool open_link(const std::string& url) { return open_in_browser(url); }
-
 }  // namespace
 
 bool has_gpu_render_node(const std::string& device_folder) {
@@ -61,7 +59,7 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
         why_not = "the window module " + path.string() + " has no entry point";
         return nullptr;
     }
-    const WindowModuleServices services{&open_link};
+    const WindowModuleServices services{&open_in_browser};
     return std::unique_ptr<WindowHost>(entry(services, why_not));
 }
 

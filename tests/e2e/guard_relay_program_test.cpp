@@ -3,11 +3,9 @@
 // server elsewhere and brings the window forward too.
 #include <gtest/gtest.h>
 
-#include "tests/support/child_process.h"
+#include "tests/e2e/program_fixture.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/standin.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/x_display.h"
 
 namespace pellwick::test {
 namespace {
@@ -15,42 +13,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto LONG_WAIT = 90s;  // a start under the sanitizers is slow; this only catches hangs
-constexpr const char* TITLE = "Velmora Tallyfold";
-
-class GuardRelayProgram : public testing::Test {
+class GuardRelayProgram : public ProgramFixture {
   protected:
-    void SetUp() override {
-        display_ = std::make_unique<XDisplay>(scratch_ / "x");
-        std::filesystem::create_directories(scratch_ / "home");
-    }
-    void use_server(const std::string& address) {
-        const auto folder = scratch_ / "data" / "VelmoraTallyfold";
-        std::filesystem::create_directories(folder);
-        write_file(folder / "server.txt", address);
-    }
-    std::unique_ptr<ChildProcess> start(const std::string& run, Environment extra = {}) {
-        const char* build = std::getenv("PELLWICK_BUILD_DIR");
-        extra.merge(Environment{{"DISPLAY", display_->name()},
-                                {"HOME", (scratch_ / "home").string()},
-                                {"XDG_DATA_HOME", (scratch_ / "data").string()},
-                                {"XDG_CONFIG_HOME", (scratch_ / "config").string()},
-                                {"WAYLAND_DISPLAY", ""},
-                                {"XDG_ACTIVATION_TOKEN", ""},
-                                {"DESKTOP_STARTUP_ID", ""}});
-        return std::make_unique<ChildProcess>(
-            std::string(build ? build : ".") + "/velmora-tallyfold", std::vector<std::string>{},
-            environment_with(extra), scratch_ / (run + ".out"), scratch_ / (run + ".err"), scratch_.path());
-    }
-    std::string err(const std::string& run) { return file_text(scratch_ / (run + ".err")); }
-
-    std::string the_window() {
-        std::vector<std::string> ids;
-        EXPECT_TRUE(eventually([&] { return !(ids = display_->windows_titled(TITLE)).empty(); }, LONG_WAIT))
-            << err("first");
-        EXPECT_EQ(ids.size(), 1u);
-        return ids.empty() ? "" : ids.front();
-    }
     bool hidden(const std::string& window) {
         return display_->tool("xprop", {"-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
                std::string::npos;
@@ -64,20 +28,17 @@ class GuardRelayProgram : public testing::Test {
         display_->close_window(window);
         EXPECT_EQ(program.wait(LONG_WAIT), 0);
     }
-
-    TempDir scratch_;
-    std::unique_ptr<XDisplay> display_;
 };
 
 TEST_F(GuardRelayProgram, ASecondStartBringsTheFirstWindowForwardAndEndsWithoutWaiting) {
     Standin server("127.0.0.2");
     server.health(json::object());
     use_server(server.url());
-    auto first = start("first");
+    auto first = start_program("first");
     const auto window = the_window();
     minimise(window);
 
-    auto second = start("second", {{"DESKTOP_STARTUP_ID", "e2e_TIME0"}});
+    auto second = start_program("second", {{"DESKTOP_STARTUP_ID", "e2e_TIME0"}});
     EXPECT_EQ(second->wait(LONG_WAIT), 0);
     // It did not wait out the guard: that ends with the "still closing" message.
     EXPECT_EQ(err("second"), "");
@@ -93,7 +54,7 @@ TEST_F(GuardRelayProgram, ASignInReturnIsRelayedToTheServerElsewhereAndTheWindow
     server.health({{"callback_port", port}});
     server.route({{"method", "GET"}, {"path", "/auth/callback"}, {"status", 200}, {"body", "signed in"}});
     use_server(server.url());
-    auto program = start("first");
+    auto program = start_program("first");
     const auto window = the_window();
     minimise(window);
 
@@ -119,7 +80,7 @@ TEST_F(GuardRelayProgram, AServerOnThisComputerGetsNoRelay) {
     const int port = free_port();
     server.health({{"callback_port", port}});
     use_server(server.url());
-    auto program = start("first");
+    auto program = start_program("first");
     const auto window = the_window();
     ASSERT_TRUE(eventually([&] {
         for (const auto& request : server.requests())

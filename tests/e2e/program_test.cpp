@@ -8,10 +8,8 @@
 
 #include <cstdlib>
 
-#include "tests/support/child_process.h"
+#include "tests/e2e/program_fixture.h"
 #include "tests/support/standin.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/x_display.h"
 
 namespace pellwick::test {
 namespace {
@@ -19,78 +17,34 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto LONG_WAIT = 90s;  // a start under the sanitizers is slow; this only catches hangs
-constexpr const char* TITLE = "Velmora Tallyfold";
-
-std::string program_path() {
-    const char* build = std::getenv("PELLWICK_BUILD_DIR");
-    return std::string(build ? build : ".") + "/velmora-tallyfold";
-}
-
 // A loopback port that nobody listens on.
 int closed_port() { return unused_port("127.0.0.1"); }
 
-class ProgramTest : public testing::Test {
+class ProgramTest : public ProgramFixture {
 protected:
-    std::filesystem::path data_folder() const { return scratch_ / "data" / "VelmoraTallyfold"; }
-
-    // The address the program is to use, chosen as a user does: the saved server.txt.
-    void use_server(const std::string& address) {
-        std::filesystem::create_directories(data_folder());
-        write_file(data_folder() / "server.txt", address);
-    }
-
-    std::unique_ptr<ChildProcess> start_program(const std::string& run, Environment display) {
-        std::filesystem::create_directories(scratch_ / "home");
-        err_ = scratch_ / (run + ".err");
-        display.merge(Environment{{"HOME", (scratch_ / "home").string()},
-                                  {"XDG_DATA_HOME", (scratch_ / "data").string()},
-                                  {"XDG_CONFIG_HOME", (scratch_ / "config").string()},
-                                  {"WAYLAND_DISPLAY", ""}});
-        return std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{},
-                                              environment_with(display), scratch_ / (run + ".out"), err_,
-                                              scratch_.path());
-    }
-    std::unique_ptr<ChildProcess> start_in_window(const std::string& run) {
-        if (!display_) display_ = std::make_unique<XDisplay>(scratch_ / "x");
-        return start_program(run, {{"DISPLAY", display_->name()}});
-    }
-
-    std::string the_window() const {
-        std::vector<std::string> ids;
-        EXPECT_TRUE(eventually([&] { return !(ids = display_->windows_titled(TITLE)).empty(); }, LONG_WAIT))
-            << file_text(err_);
-        EXPECT_EQ(ids.size(), 1u);
-        return ids.empty() ? "" : ids.front();
-    }
-
     std::optional<int> close_and_wait(ChildProcess& program) {
         display_->close_window(the_window());
         return program.wait(LONG_WAIT);
     }
-
-    TempDir scratch_;
-    std::unique_ptr<XDisplay> display_;
-    std::filesystem::path err_;
 };
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithZero) {
     auto program = start_program("no-display", {{"DISPLAY", ""}});
     ASSERT_EQ(program->wait(LONG_WAIT), 0);
-    const auto said = file_text(err_);
+    const auto said = last_err();
     EXPECT_TRUE(said.starts_with("[Velmora Tallyfold] Can't open a window: ")) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST_F(ProgramTest, OfflineItShowsTheOfflinePageAndClosingEndsWithZero) {
     use_server("http://127.0.0.1:" + std::to_string(closed_port()));
-    auto program = start_in_window("offline");
+    auto program = start_program("offline");
     const auto window = the_window();
     // The offline page's own background fills the window once it is painted.
     EXPECT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT))
         << display_->pixel(window, 40, 40);
     display_->screenshot(artifacts_dir() / "program_offline.png");
-    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
 }
 
 TEST_F(ProgramTest, OnlineItOpensTheAppWithTheDesktopMarkAndKeepsItsCookieForTheNextStart) {
@@ -100,10 +54,10 @@ TEST_F(ProgramTest, OnlineItOpensTheAppWithTheDesktopMarkAndKeepsItsCookieForThe
     for (const std::string run : {"first", "second"}) {
         SCOPED_TRACE(run);
         server.clear();
-        auto program = start_in_window(run);
+        auto program = start_program(run);
         std::vector<json> reports;
         ASSERT_TRUE(eventually([&] { return !(reports = server.reports()).empty(); }, LONG_WAIT))
-            << file_text(err_);
+            << last_err();
 
         std::vector<std::string> seen;
         json app_request;
@@ -125,7 +79,7 @@ TEST_F(ProgramTest, OnlineItOpensTheAppWithTheDesktopMarkAndKeepsItsCookieForThe
         } else {
             std::this_thread::sleep_for(1s);  // let the engine store the cookie it just received
         }
-        ASSERT_EQ(close_and_wait(*program), 0) << file_text(err_);
+        ASSERT_EQ(close_and_wait(*program), 0) << last_err();
     }
 }
 
@@ -140,7 +94,7 @@ TEST_F(ProgramTest, WhenTheServerStopsAnsweringLaterTheWindowShowsTheOfflinePage
                     "<!doctype html><title>app</title><body style='background:#000'><script>"
                     "setTimeout(() => { location.href = '/app?later'; }, 3000);</script>"}});
     use_server(server->url());
-    auto program = start_in_window("later");
+    auto program = start_program("later");
     ASSERT_TRUE(eventually(
         [&] {
             for (const auto& request : server->requests())
@@ -148,19 +102,19 @@ TEST_F(ProgramTest, WhenTheServerStopsAnsweringLaterTheWindowShowsTheOfflinePage
             return false;
         },
         LONG_WAIT))
-        << file_text(err_);
+        << last_err();
     server.reset();
 
     const auto window = the_window();
     EXPECT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT))
         << display_->pixel(window, 40, 40);
     display_->screenshot(artifacts_dir() / "program_offline_later.png");
-    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
 }
 
 TEST_F(ProgramTest, OnTheOfflinePageAUserTypesAnAddressThatAnswersAndTheWindowMovesToItsApp) {
     use_server("http://127.0.0.1:" + std::to_string(closed_port()));
-    auto program = start_in_window("reconnect");
+    auto program = start_program("reconnect");
     const auto window = the_window();
     ASSERT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT));
 
@@ -173,19 +127,19 @@ TEST_F(ProgramTest, OnTheOfflinePageAUserTypesAnAddressThatAnswersAndTheWindowMo
     display_->tool("xdotool", {"key", "Return"});
 
     std::vector<json> reports;
-    ASSERT_TRUE(eventually([&] { return !(reports = server.reports()).empty(); }, LONG_WAIT)) << file_text(err_);
+    ASSERT_TRUE(eventually([&] { return !(reports = server.reports()).empty(); }, LONG_WAIT)) << last_err();
     EXPECT_EQ(reports.front()["href"], server.url("/app"));
     EXPECT_EQ(file_text(data_folder() / "server.txt"), server.url());
-    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
 }
 
 TEST_F(ProgramTest, ResolvingTheServerCreatesTheDataFolder) {
     ASSERT_FALSE(std::filesystem::exists(data_folder()));
-    auto program = start_in_window("fresh");
+    auto program = start_program("fresh");
     the_window();
     EXPECT_TRUE(std::filesystem::is_directory(data_folder()));
     EXPECT_TRUE(std::filesystem::is_directory(data_folder() / "webview"));
-    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
 }
 
 
@@ -235,7 +189,7 @@ TEST_F(ProgramTest, TheServersPagesCallTheBridgeAndOtherOriginsCannot) {
                   {"headers", {{"Content-Type", "text/html"}}},
                   {"body", bridge_pages::app_page(elsewhere.url("/framed"), elsewhere.url("/top"))}});
     use_server(server.url());
-    auto program = start_in_window("bridge");
+    auto program = start_program("bridge");
 
     std::vector<json> answers;
     ASSERT_TRUE(eventually(
@@ -244,7 +198,7 @@ TEST_F(ProgramTest, TheServersPagesCallTheBridgeAndOtherOriginsCannot) {
             return !answers.empty() && answers.back()["op"] == "done";
         },
         LONG_WAIT))
-        << file_text(err_);
+        << last_err();
     const std::vector<json> expected = {
         {{"op", "app_info"}, {"result", {{"build", ""}, {"target", "windows"}, {"frozen", false}}}},
         {{"op", "open_external"}, {"result", {{"ok", false}, {"error", "only web links can be opened"}}}},
@@ -262,7 +216,7 @@ TEST_F(ProgramTest, TheServersPagesCallTheBridgeAndOtherOriginsCannot) {
     // The framed page of another origin sees no bridge at all; on top, its calls are refused.
     std::vector<json> probes;
     ASSERT_TRUE(eventually([&] { return (probes = elsewhere.reports()).size() >= 2; }, LONG_WAIT))
-        << json(elsewhere.requests()).dump() << json(probes).dump() << file_text(err_);
+        << json(elsewhere.requests()).dump() << json(probes).dump() << last_err();
     for (const auto& seen : probes) {
         SCOPED_TRACE(seen.dump());
         EXPECT_FALSE(seen["handler"].get<bool>());
@@ -273,12 +227,12 @@ TEST_F(ProgramTest, TheServersPagesCallTheBridgeAndOtherOriginsCannot) {
             EXPECT_TRUE(seen.contains("error"));
         }
     }
-    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
 }
 
 TEST_F(ProgramTest, OnTheOfflinePageAnAddressThatDoesNotAnswerLeavesTheWindowThere) {
     use_server("http://127.0.0.1:" + std::to_string(closed_port()));
-    auto program = start_in_window("wrong-address");
+    auto program = start_program("wrong-address");
     const auto window = the_window();
     ASSERT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT));
 
@@ -290,7 +244,7 @@ TEST_F(ProgramTest, OnTheOfflinePageAnAddressThatDoesNotAnswerLeavesTheWindowThe
     display_->screenshot(artifacts_dir() / "program_offline_failed.png");
     EXPECT_EQ(display_->pixel(window, 40, 40), "#F4F9F7");
     EXPECT_NE(file_text(data_folder() / "server.txt"), "http://127.0.0.1:1");
-    EXPECT_EQ(close_and_wait(*program), 0) << file_text(err_);
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
 }
 
 }  // namespace
