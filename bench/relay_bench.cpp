@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     platform::http_global_init();
     test::Standin server("127.0.0.2");
     server.route({{"method", "*"}, {"path", "/auth/callback"}, {"status", 200}, {"body", "ok"}});
-    const int relay_port = test::free_port();
+    const int relay_port = test::unused_port("127.0.0.1");
     desktop::start_relay(server.url(), {{"callback_port", relay_port}}, [] {});
 
     time_returns(server.port(), "127.0.0.2", 20);  // warm both paths

@@ -33,7 +33,7 @@ constexpr const char* BROWSER_HEADERS =
 class RelayForward : public ::testing::Test {
   protected:
     void SetUp() override {
-        port_ = test::free_port();
+        port_ = test::unused_port("127.0.0.1");
         start_relay(server_.url(), {{"callback_port", port_}}, [this] { ++callbacks_; });
     }
     RawAnswer send(const std::string& request_line, const std::string& extra = "",
@@ -155,8 +155,8 @@ TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
 }
 
 TEST_F(RelayForward, AServerThatIsNotThereGivesTheUnreachablePageAtOnce) {
-    const int port = test::free_port();
-    start_relay("http://127.0.0.2:" + std::to_string(test::free_port()),
+    const int port = test::unused_port("127.0.0.1");
+    start_relay("http://127.0.0.2:" + std::to_string(test::unused_port("127.0.0.1")),
                 {{"callback_port", std::to_string(port)}}, [this] { ++callbacks_; });
     const auto answer = parse_answer(
         raw_exchange(port, "GET /mcp/oauth/callback?code=1 HTTP/1.0\r\n\r\n", std::chrono::seconds(30)));
@@ -168,7 +168,7 @@ TEST_F(RelayForward, AServerThatIsNotThereGivesTheUnreachablePageAtOnce) {
 
 TEST_F(RelayForward, NoRelayStartsForAServerOnThisComputer) {
     for (const auto* address : {"http://127.0.0.1:9", "http://LocalHost:9", "http://[::1]:9"}) {
-        const int port = test::free_port();
+        const int port = test::unused_port("127.0.0.1");
         start_relay(address, {{"callback_port", port}}, [] {});
         EXPECT_EQ(raw_exchange(port, "GET /auth/callback HTTP/1.0\r\n\r\n", std::chrono::seconds(5)), "")
             << address;
@@ -181,7 +181,7 @@ TEST_F(RelayForward, TwoReturnsAtOnceAreForwardedSideBySideAndEachBringsTheWindo
     std::condition_variable arrived;
     int done = 0;
     std::atomic<int> met{0};
-    const int port = test::free_port();
+    const int port = test::unused_port("127.0.0.1");
     start_relay(server_.url(), {{"callback_port", port}}, [&] {
         std::unique_lock lock(mutex);
         ++done;

@@ -14,6 +14,7 @@
 
 #include "pellwick/desktop/relay.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/standin.h"
 
 namespace pellwick::desktop {
 namespace {
@@ -24,7 +25,7 @@ using test::raw_exchange;
 class RelayGuard : public ::testing::Test {
   protected:
     void SetUp() override {
-        port_ = test::free_port();
+        port_ = test::unused_port("127.0.0.1");
         // Nothing listens at the server's address: a request that were forwarded would get 502.
         start_relay("http://127.0.0.2:9", {{"callback_port", port_}}, [this] { ++callbacks_; });
     }

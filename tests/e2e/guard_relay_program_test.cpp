@@ -50,7 +50,7 @@ TEST_F(GuardRelayProgram, ASecondStartBringsTheFirstWindowForwardAndEndsWithoutW
 
 TEST_F(GuardRelayProgram, ASignInReturnIsRelayedToTheServerElsewhereAndTheWindowComesForward) {
     Standin server("127.0.0.2");
-    const int port = free_port();
+    const int port = unused_port("127.0.0.1");
     server.health({{"callback_port", port}});
     server.route({{"method", "GET"}, {"path", "/auth/callback"}, {"status", 200}, {"body", "signed in"}});
     use_server(server.url());
@@ -77,7 +77,7 @@ TEST_F(GuardRelayProgram, ASignInReturnIsRelayedToTheServerElsewhereAndTheWindow
 
 TEST_F(GuardRelayProgram, AServerOnThisComputerGetsNoRelay) {
     Standin server("127.0.0.1");
-    const int port = free_port();
+    const int port = unused_port("127.0.0.1");
     server.health({{"callback_port", port}});
     use_server(server.url());
     auto program = start_program("first");

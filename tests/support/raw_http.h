@@ -27,7 +27,5 @@ std::string raw_exchange(int port, std::string_view request,
                          const std::string& host = "127.0.0.1");
 // The answer in the bytes, or nothing when they hold no complete HTTP answer head.
 std::optional<RawAnswer> parse_answer(const std::string& raw);
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_port();
 
 }  // namespace pellwick::test
