@@ -13,7 +13,9 @@
 
 namespace pellwick::platform::win32 {
 
-using unique_handle = platform::unique_handle<void, CloseHandle>;
+inline HANDLE no_handle() noexcept { return INVALID_HANDLE_VALUE; }
+// Handles that may be null or INVALID_HANDLE_VALUE (CreateFileW's failure) alike.
+using unique_handle = platform::unique_value_handle<HANDLE, CloseHandle, no_handle>;
 using unique_hkey = platform::unique_handle<HKEY__, RegCloseKey>;
 
 std::wstring widen(std::string_view utf8);
