@@ -18,9 +18,9 @@ template <typename T, auto Free>
 using unique_handle = std::unique_ptr<T, HandleDeleter<Free>>;
 
 // An owner for handles whose "no handle" is a value of their own rather than null (INVALID_HANDLE_VALUE,
-// a descriptor of -1), and that may be null as well: neither is released. `None` is a function answering
+// a descriptor of -1), and that may be null as well: neither is released. `NoHandle` is a function answering
 // that value, since such values are often not constant expressions.
-template <typename Handle, auto Free, auto None>
+template <typename Handle, auto Free, auto NoHandle>
 class unique_value_handle {
 public:
     unique_value_handle() noexcept = default;
@@ -36,15 +36,15 @@ public:
 
     Handle get() const noexcept { return handle_; }
     explicit operator bool() const noexcept { return valid(handle_); }
-    Handle release() noexcept { return std::exchange(handle_, None()); }
-    void reset(Handle handle = None()) noexcept {
+    Handle release() noexcept { return std::exchange(handle_, NoHandle()); }
+    void reset(Handle handle = NoHandle()) noexcept {
         const Handle old = std::exchange(handle_, handle);
         if (valid(old)) Free(old);
     }
 
 private:
-    static bool valid(Handle handle) noexcept { return handle != None() && handle != Handle{}; }
-    Handle handle_ = None();
+    static bool valid(Handle handle) noexcept { return handle != NoHandle() && handle != Handle{}; }
+    Handle handle_ = NoHandle();
 };
 
 }  // namespace pellwick::platform
