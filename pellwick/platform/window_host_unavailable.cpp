@@ -4,7 +4,7 @@
 
 namespace pellwick::platform {
 
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string&) {
     why_not = "the Windows window host is not available in this build";
     return nullptr;
 }
