@@ -103,7 +103,8 @@ void copy_entry(const fs::path& from, const fs::path& to, std::vector<std::strin
         }
         if (error) failures.push_back(failure(error, from));
         // Last, once nothing more is written into it: a read-only folder and its times stay as they were.
-        if (auto metadata_error = copy_metadata(info, from, to)) failures.push_back(failure(metadata_error, to));
+        if (auto metadata_error = copy_metadata(info, from, to))
+            failures.push_back(failure(metadata_error, to));
     } else {
         failures.push_back(failure(std::make_error_code(std::errc::not_supported), from));
     }

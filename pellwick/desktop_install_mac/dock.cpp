@@ -108,10 +108,17 @@ std::string xml_text(std::string_view text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -121,7 +128,8 @@ std::string xml_text(std::string_view text) {
 
 std::string tile_fragment(const std::filesystem::path& bundle) {
     return "<dict><key>tile-data</key><dict><key>file-data</key><dict><key>_CFURLString</key><string>" +
-           xml_text(bundle.string()) + "/</string><key>_CFURLStringType</key><integer>0</integer></dict></dict></dict>";
+           xml_text(bundle.string()) +
+           "/</string><key>_CFURLStringType</key><integer>0</integer></dict></dict></dict>";
 }
 
 void dock_add(const std::filesystem::path& bundle) {

@@ -73,9 +73,9 @@ void start_installed_copy(const fs::path& target) {
 // Hands the bundle to the Finder for the Trash; true when the Finder did it. osascript ends with a
 // failure status when the Finder answers with an error (a bundle on a read-only disk image, say).
 bool move_to_trash(const fs::path& bundle) {
-    const auto result = detail::run_command(
-        "osascript", {"-e", "tell application \"Finder\" to delete POSIX file " +
-                                detail::applescript_string(bundle.string())});
+    const auto result =
+        detail::run_command("osascript", {"-e", "tell application \"Finder\" to delete POSIX file " +
+                                                    detail::applescript_string(bundle.string())});
     return result.exit_code == 0;
 }
 

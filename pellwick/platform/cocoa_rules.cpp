@@ -1,5 +1,7 @@
 #include "pellwick/platform/cocoa_rules.h"
 
+#include "pellwick/platform/origin.h"
+
 namespace pellwick::platform::cocoa {
 namespace {
 
@@ -20,7 +22,8 @@ std::vector<MenuBarMenu> menu_bar(std::string_view app_name, const std::vector<M
     std::vector<MenuBarMenu> others;
     for (const auto& menu : menus) {
         auto& into = menu.title == app_name ? application : others.emplace_back(MenuBarMenu{menu.title, {}});
-        for (const auto& action : menu.actions) into.items.push_back({action.label, {}, {}, action.run, false});
+        for (const auto& action : menu.actions)
+            into.items.push_back({action.label, {}, {}, action.run, false});
     }
     if (!application.items.empty()) application.items.push_back(separator());
     // terminate: asks the application delegate, which closes the window so that the GUI loop returns.
@@ -43,12 +46,13 @@ bool is_network_failure(std::string_view error_domain, long error_code) {
 
 std::string origin_text(std::string_view protocol, std::string_view host, long port) {
     if (protocol.empty() || host.empty()) return "null";
-    std::string text = std::string(protocol) + "://";
-    // An IPv6 address stands in brackets in an origin, as in an address.
-    const bool ipv6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
-    text += ipv6 ? "[" + std::string(host) + "]" : std::string(host);
-    if (port > 0) text += ":" + std::to_string(port);
-    return text;
+    // An IPv6 address stands in brackets in an address; written out as one, the core's own rule says
+    // which origin it is, in the form the caller rule compares.
+    const bool bare_ipv6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
+    std::string address =
+        std::string(protocol) + "://" + (bare_ipv6 ? "[" + std::string(host) + "]" : std::string(host));
+    if (port > 0) address += ":" + std::to_string(port);
+    return origin_of(address);
 }
 
 }  // namespace pellwick::platform::cocoa

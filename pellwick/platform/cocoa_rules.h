@@ -36,7 +36,8 @@ std::vector<MenuBarMenu> menu_bar(std::string_view app_name, const std::vector<M
 bool is_network_failure(std::string_view error_domain, long error_code);
 
 // A frame's security origin (WKSecurityOrigin's protocol, host and port; port 0 for the scheme's default)
-// as "scheme://host[:port]", or "null" for a page without a network origin (one made from HTML text).
+// as origin_of writes it: "scheme://host[:port]" for http(s), "null" for a page without a network origin
+// (one made from HTML text), empty text for any other.
 std::string origin_text(std::string_view protocol, std::string_view host, long port);
 
 }  // namespace pellwick::platform::cocoa

@@ -56,7 +56,8 @@ class MacBundle : public testing::Test {
         test::write_file(executable_, "#!/bin/sh\necho stand-in\n");
         fs::permissions(executable_, fs::perms(0700));  // as a build may leave it: only for its owner
         settings_ = dir_ / "desktop.env";
-        test::write_file(settings_, "TALLYFOLD_SERVER_URL=https://team.example:8443\nTALLYFOLD_BUILD=2026.12.3\n");
+        test::write_file(settings_,
+                         "TALLYFOLD_SERVER_URL=https://team.example:8443\nTALLYFOLD_BUILD=2026.12.3\n");
     }
     ~MacBundle() override { platform::set_run_context(previous_); }
 
@@ -118,8 +119,9 @@ TEST_F(MacBundle, APackagedRunReadsItsBuildSettingsFromContentsResources) {
         EXPECT_EQ(desktop::bundled("TALLYFOLD_BUILD"), "2026.12.3") << started_as;
     }
     // Elsewhere the packaged program's resources lie beside it.
-    EXPECT_EQ(platform::detail::packaged_resource_dir(platform::Os::windows, dir_ / "app/VelmoraTallyfold.exe"),
-              dir_ / "app");
+    EXPECT_EQ(
+        platform::detail::packaged_resource_dir(platform::Os::windows, dir_ / "app/VelmoraTallyfold.exe"),
+        dir_ / "app");
 }
 
 TEST_F(MacBundle, ASecondAssemblyReplacesTheFirstWhole) {

@@ -197,7 +197,8 @@ TEST(InstallAndLaunch, UpdateOfACopyTheUserCantReplaceGoesToTheHomeApplications)
     const auto bundle = make_download(mac, mac.root() / "Volumes/Velmora Tallyfold");
     mac.dialog_answers({"Update"});
 
-    EXPECT_TRUE(as_ordinary_user(mac, [] { return install_and_launch(false); }, mac.system_applications()));
+    EXPECT_TRUE(as_ordinary_user(
+        mac, [] { return install_and_launch(false); }, mac.system_applications()));
 
     const auto home_copy = mac.home() / "Applications/VelmoraTallyfold.app";
     expect_same_tree(bundle, home_copy);
@@ -218,12 +219,13 @@ TEST(InstallAndLaunch, AnOrdinaryUserUpdatesTwiceInARowOverReadOnlyFolders) {
     for (const std::string version : {"1", "2", "3"}) {
         test::write_file(bundle / "Contents/MacOS/velmora-tallyfold", "#!/bin/sh\n# " + version + "\n");
         EXPECT_TRUE(as_ordinary_user(mac, [] { return install_and_launch(false); })) << version;
-        EXPECT_EQ(test::read_file(installed / "Contents/MacOS/velmora-tallyfold"), "#!/bin/sh\n# " + version + "\n");
+        EXPECT_EQ(test::read_file(installed / "Contents/MacOS/velmora-tallyfold"),
+                  "#!/bin/sh\n# " + version + "\n");
         EXPECT_EQ(stat_of(installed / "Contents/Resources").st_mode & 07777, 0555u);
         EXPECT_FALSE(fs::exists(installed.string() + ".new")) << version;
     }
-    EXPECT_EQ(mac.scripts(), (std::vector<std::string>{MOVE_QUESTION, DOCK_QUESTION, UPDATE_QUESTION,
-                                                       UPDATE_QUESTION}));
+    EXPECT_EQ(mac.scripts(),
+              (std::vector<std::string>{MOVE_QUESTION, DOCK_QUESTION, UPDATE_QUESTION, UPDATE_QUESTION}));
     EXPECT_EQ(mac.wait_for("open", 3).size(), 3u);
 }
 
@@ -268,7 +270,8 @@ struct ImmutableCleared {
     fs::path folder;
     ~ImmutableCleared() {
         std::error_code error;
-        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
             if (!it->is_symlink()) set_immutable(it->path(), false);
         }
     }

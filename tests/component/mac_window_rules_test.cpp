@@ -18,8 +18,9 @@ std::vector<std::string> shown(const MenuBarMenu& menu) {
     return items;
 }
 
-const std::vector<std::string> EDIT = {"Undo z undo:", "Redo Z redo:",   "-", "Cut x cut:",
-                                       "Copy c copy:", "Paste v paste:", "Select All a selectAll:"};
+const std::vector<std::string> EDIT = {
+    "Undo z undo:",   "Redo Z redo:",           "-", "Cut x cut:", "Copy c copy:",
+    "Paste v paste:", "Select All a selectAll:"};
 
 TEST(MacMenuBar, APackagedBuildsAppMenuCarriesItsItemsThenQuitAndEditFollows) {
     int uninstalls = 0;
@@ -58,15 +59,16 @@ TEST(MacLoadFailure, OnlyTheNetworksFailuresCount) {
         bool network;
     };
     const Case cases[] = {
-        {"NSURLErrorDomain", -1004, true},   // can't connect to host
-        {"NSURLErrorDomain", -1001, true},   // timed out
-        {"NSURLErrorDomain", -1003, true},   // host not found
-        {"NSURLErrorDomain", -1009, true},   // not connected to the internet
-        {"NSURLErrorDomain", -999, false},   // cancelled: another load took its place
-        {"WebKitErrorDomain", 102, false},   // interrupted by a policy decision (a link sent to the browser)
-        {"WebKitErrorDomain", 101, false},   // a URL the view can't show
+        {"NSURLErrorDomain", -1004, true},  // can't connect to host
+        {"NSURLErrorDomain", -1001, true},  // timed out
+        {"NSURLErrorDomain", -1003, true},  // host not found
+        {"NSURLErrorDomain", -1009, true},  // not connected to the internet
+        {"NSURLErrorDomain", -999, false},  // cancelled: another load took its place
+        {"WebKitErrorDomain", 102, false},  // interrupted by a policy decision (a link sent to the browser)
+        {"WebKitErrorDomain", 101, false},  // a URL the view can't show
     };
-    for (const auto& c : cases) EXPECT_EQ(is_network_failure(c.domain, c.code), c.network) << c.domain << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_network_failure(c.domain, c.code), c.network) << c.domain << c.code;
 }
 
 TEST(MacOrigin, IsSchemeHostAndPortOrNull) {
@@ -81,7 +83,9 @@ TEST(MacOrigin, IsSchemeHostAndPortOrNull) {
         {"https", "team.example", 0, "https://team.example"},
         {"http", "::1", 8001, "http://[::1]:8001"},
         {"http", "[::1]", 8001, "http://[::1]:8001"},
-        {"", "", 0, "null"},        // a page made from HTML text
+        {"HTTPS", "Team.Example", 443, "https://team.example"},  // as the caller rule compares it
+        {"ftp", "files.example", 0, ""},
+        {"", "", 0, "null"},  // a page made from HTML text
         {"about", "", 0, "null"},
         {"file", "", 0, "null"},
     };
