@@ -31,7 +31,9 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // The flags that forbid changing or removing an entry.
 constexpr unsigned LOCKING_FLAGS = UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND;
 
-unsigned file_flags(const struct stat& info, const fs::path&) { return info.st_flags; }
+// A compressed file's data lives in an extended attribute, which a copy leaves behind: the copy holds the
+// data itself and must not claim to be compressed.
+unsigned file_flags(const struct stat& info, const fs::path&) { return info.st_flags & ~UF_COMPRESSED; }
 
 std::error_code set_file_flags(const fs::path& path, unsigned flags) {
     return ::lchflags(path.c_str(), flags) == 0 ? std::error_code() : last_error();
