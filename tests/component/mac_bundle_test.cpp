@@ -5,8 +5,6 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "pellwick/build_info.h"
 #include "pellwick/desktop/server.h"
 #include "pellwick/platform/process.h"
@@ -19,18 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using Plist = platform::unique_handle<void, plist_free>;
 
-fs::path source_dir() {
-    const char* dir = std::getenv("PELLWICK_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
 struct Assembled {
     platform::RunResult run;
     fs::path bundle;
 };
 
 Assembled assemble(const fs::path& executable, const fs::path& settings, const fs::path& out) {
-    auto run = platform::run_and_wait((source_dir() / "packaging/mac/assemble_bundle").string(),
+    auto run = platform::run_and_wait((fs::path(SOURCE_ROOT) / "packaging/mac/assemble_bundle").string(),
                                       {executable.string(), settings.string(), out.string()});
     return {run, out / "VelmoraTallyfold.app"};
 }
