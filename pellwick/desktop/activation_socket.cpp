@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -239,13 +240,15 @@ void ActivationListener::answer(int connection) {
 }
 
 namespace detail {
-UniqueFd connect_to_holder(const std::filesystem::path& data_folder) {
+UniqueFd connect_to_holder(const std::filesystem::path& data_folder, std::chrono::milliseconds connect_time) {
     const auto where = address_for(data_folder);
     if (!where) return {};
     auto socket = unix_socket();
     if (!socket) return {};
     // Bounds a connect that would wait on a full queue.
-    timeval limit{static_cast<time_t>(ACTIVATION_ANSWER_TIME.count() / 1000), 0};
+    // (A zero time-out would mean none at all.)
+    const auto milliseconds = std::max<std::chrono::milliseconds::rep>(connect_time.count(), 1);
+    timeval limit{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
     setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&where->address), where->length) != 0)
         return {};
@@ -255,13 +258,15 @@ UniqueFd connect_to_holder(const std::filesystem::path& data_folder) {
 }
 }  // namespace detail
 
-bool ask_to_activate(const std::filesystem::path& data_folder, const std::string& activation_token) {
-    const auto socket = detail::connect_to_holder(data_folder);
+bool ask_to_activate(const std::filesystem::path& data_folder, const std::string& activation_token,
+                     std::chrono::milliseconds answer_time) {
+    const auto deadline = Clock::now() + answer_time;
+    const auto socket = detail::connect_to_holder(data_folder, answer_time);
     if (!socket) return false;
     const auto token = detail::clean_token(activation_token);
     if (!send_all(socket.get(), std::string(REQUEST_WORD) + (token.empty() ? "" : " " + token) + "\n"))
         return false;
-    const auto reply = read_line(socket.get(), 64, Clock::now() + ACTIVATION_ANSWER_TIME);
+    const auto reply = read_line(socket.get(), 64, deadline);
     return reply && *reply + "\n" == SHOWN;
 }
 

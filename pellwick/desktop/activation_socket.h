@@ -16,8 +16,6 @@ namespace pellwick::desktop {
 // Bounds on one request: its size, and how long the holder waits for it.
 inline constexpr std::size_t ACTIVATION_REQUEST_MAX = 1024;
 inline constexpr std::chrono::milliseconds ACTIVATION_READ_TIME{2000};
-// How long a later start waits for the holder's answer (bringing a window forward waits for its GUI loop).
-inline constexpr std::chrono::milliseconds ACTIVATION_ANSWER_TIME{5000};
 
 // Listens while it lives; the lock holder keeps one. Requests are handled one at a time on its thread.
 class ActivationListener {
@@ -44,8 +42,10 @@ class ActivationListener {
     std::thread thread_;
 };
 
-// Asks the holder for the folder to bring its window forward; true when it says it did.
-bool ask_to_activate(const std::filesystem::path& data_folder, const std::string& activation_token);
+// Asks the holder for the folder to bring its window forward; true when it says it did within
+// `answer_time` (connecting included).
+bool ask_to_activate(const std::filesystem::path& data_folder, const std::string& activation_token,
+                     std::chrono::milliseconds answer_time = ACTIVATION_ANSWER_TIME);
 
 // This start's activation token from its environment, or empty text.
 std::string own_activation_token();
@@ -53,7 +53,8 @@ std::string own_activation_token();
 namespace detail {
 // A connection to the holder's socket, checked to belong to this user; an empty descriptor when there is
 // none.
-platform::UniqueFd connect_to_holder(const std::filesystem::path& data_folder);
+platform::UniqueFd connect_to_holder(const std::filesystem::path& data_folder,
+                                     std::chrono::milliseconds connect_time = ACTIVATION_ANSWER_TIME);
 // Only printable ASCII without blanks, at most a few hundred characters; anything else is dropped.
 std::string clean_token(std::string_view token);
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "pellwick/build_info.h"
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/pages.h"
+#include "pellwick/platform/text.h"
 
 namespace pellwick::desktop {
 namespace {
@@ -112,6 +113,36 @@ void write_answer(TransportStream& stream, CallbackRelay::Answer answer) {
     http::write(stream, response, ignored);
 }
 
+constexpr std::string_view HEAD_END = "\r\n\r\n";
+
+// Reads until the buffer holds a whole request head, or more than the header limit. Errors are left for
+// the parser, which meets them again on its own read.
+void read_head(TransportStream& stream, boost::beast::flat_buffer& buffer) {
+    std::size_t searched = 0;  // where the blank line can't start: a client that sends a byte at a time
+                               // must not make each read search everything again
+    for (;;) {
+        const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+        if (seen.find(HEAD_END, searched) != std::string_view::npos || buffer.size() > RELAY_HEADER_LIMIT)
+            return;
+        searched = seen.size() < HEAD_END.size() ? 0 : seen.size() - HEAD_END.size() + 1;
+        error_code error;
+        buffer.commit(stream.read_some(buffer.prepare(4096), error));
+        if (error) return;
+    }
+}
+
+// Drops empty Content-Length lines from the head in the buffer, keeping whatever follows the head.
+void drop_empty_content_length(boost::beast::flat_buffer& buffer) {
+    const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const auto end = seen.find(HEAD_END);
+    if (end == std::string_view::npos) return;
+    std::string cleaned = detail::without_empty_content_length(seen.substr(0, end + HEAD_END.size()));
+    if (cleaned.size() == end + HEAD_END.size()) return;
+    cleaned.append(seen.substr(end + HEAD_END.size()));
+    buffer.consume(buffer.size());
+    buffer.commit(asio::buffer_copy(buffer.prepare(cleaned.size()), asio::buffer(cleaned)));
+}
+
 // What a request that could not be read gets: nothing when the client sent nothing or went away.
 std::optional<int> status_for(const error_code& error) {
     if (error == http::error::header_limit) return 431;
@@ -131,6 +162,27 @@ bool is_callback_path(std::string_view path) {
     return false;
 }
 
+namespace detail {
+
+std::string without_empty_content_length(std::string_view head) {
+    std::string kept;
+    bool request_line = true;
+    while (!head.empty()) {
+        const auto end = head.find("\r\n");
+        const auto line = head.substr(0, end == std::string_view::npos ? head.size() : end + 2);
+        head.remove_prefix(line.size());
+        const auto colon = line.find(':');
+        const bool empty_length = !request_line && colon != std::string_view::npos &&
+                                  platform::ascii_lower(line.substr(0, colon)) == "content-length" &&
+                                  platform::trim(line.substr(colon + 1)).empty();
+        if (!empty_length) kept.append(line);
+        request_line = false;
+    }
+    return kept;
+}
+
+}  // namespace detail
+
 CallbackRelay::CallbackRelay(std::string upstream, std::function<void()> on_done, Forward forward)
     : upstream_(std::move(upstream)), on_done_(std::move(on_done)), forward_(std::move(forward)) {}
 
@@ -143,6 +195,8 @@ void CallbackRelay::serve(Transport& transport) const {
         parser.header_limit(RELAY_HEADER_LIMIT);
         parser.body_limit(RELAY_BODY_LIMIT);
 
+        read_head(stream, buffer);
+        drop_empty_content_length(buffer);
         error_code error;
         http::read_header(stream, buffer, parser, error);
         // Only a POST's body is read; a body sent with a GET is neither read nor forwarded.
@@ -190,6 +244,7 @@ CallbackRelay::Answer CallbackRelay::relay(std::string_view method, std::string_
     }
     // A successful answer's body is read to the end and dropped.
     request.body_sink = [](const platform::HttpResponse&, std::string_view) {};
+    request.body_limit = UPSTREAM_BODY_LIMIT;
 
     int status = 0;
     try {

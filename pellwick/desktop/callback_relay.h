@@ -1,7 +1,6 @@
 #pragma once
 // The relay's request handling: one request per connection, read within bounds, forwarded to the server,
 // answered with the outcome. Transport-free, so that a socket and a test's bytes go through the same code.
-#include <array>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
@@ -9,20 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "pellwick/desktop/endpoints.h"
 #include "pellwick/platform/http_client.h"
 
 namespace pellwick::desktop {
-
-// The sign-in return paths: compared exactly, on the path alone.
-inline constexpr std::array<std::string_view, 5> CALLBACK_PATHS = {
-    "/auth/callback", "/oauth/callback", "/mcp/oauth/callback", "/github/oauth/callback",
-    "/google/oauth/callback"};
 
 inline constexpr std::string_view RELAY_PRODUCT = "VelmoraTallyfoldRelay";
 inline constexpr std::chrono::seconds FORWARD_TIMEOUT{60};
 // Bounds on what a browser may send: a sign-in return is small.
 inline constexpr std::size_t RELAY_HEADER_LIMIT = 64 * 1024;
 inline constexpr std::size_t RELAY_BODY_LIMIT = 1024 * 1024;
+// The most the relay reads of the server's answer; a longer one counts as no answer (502).
+inline constexpr std::size_t UPSTREAM_BODY_LIMIT = 1024 * 1024;
 // How long a client has to send its whole request, and to take the answer.
 inline constexpr std::chrono::seconds RELAY_READ_TIME{10};
 inline constexpr std::chrono::seconds RELAY_WRITE_TIME{10};
@@ -67,5 +64,12 @@ class CallbackRelay {
 
 // Whether the path (a request target without its query) is a sign-in return path.
 bool is_callback_path(std::string_view path);
+
+namespace detail {
+// The request's head (request line and header lines, up to the blank line) without Content-Length lines
+// whose value is empty: such a header says "no body", as a missing one does, where the parser would
+// refuse it.
+std::string without_empty_content_length(std::string_view head);
+}  // namespace detail
 
 }  // namespace pellwick::desktop

@@ -8,17 +8,10 @@
 #include <vector>
 
 #include "pellwick/desktop/server.h"
+#include "pellwick/platform/text.h"
 
 namespace pellwick::desktop {
 namespace {
-
-constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1);
-}
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -107,8 +100,7 @@ std::optional<UrlParts> split_url(std::string_view text) {
     auto scheme_char = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
     if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
         std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), scheme_char)) {
-        for (char c : rest.substr(0, colon))
-            parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        parts.scheme = platform::ascii_lower(rest.substr(0, colon));
         rest.remove_prefix(colon + 1);
     }
     if (!rest.starts_with("//")) return parts;
@@ -138,7 +130,7 @@ std::optional<UrlParts> split_url(std::string_view text) {
 }  // namespace
 
 std::string clean_url(std::optional<std::string_view> text) {
-    std::string candidate(trim(text.value_or("")));
+    std::string candidate(platform::trim(text.value_or("")));
     while (candidate.ends_with('/')) candidate.pop_back();
     if (!candidate.empty() && candidate.find("://") == std::string::npos) candidate.insert(0, "http://");
     const auto parts = split_url(candidate);

@@ -1,6 +1,7 @@
 // What the guard does the same on every platform: the wait for a copy that is still starting or closing.
 #include "pellwick/desktop/instance.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -38,11 +39,16 @@ namespace detail {
 
 std::unique_ptr<InstanceLock> acquire_instance_in(const std::filesystem::path& data_folder,
                                                   std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
     for (;;) {
         if (auto lock = single_instance_in(data_folder)) return lock;
-        if (show_running_window_in(data_folder)) return nullptr;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        // A try takes no longer than what is left of the wait, so the whole wait keeps its length.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (show_running_window_in(data_folder, std::clamp(left, std::chrono::milliseconds(1),
+                                                           ACTIVATION_ANSWER_TIME)))
+            return nullptr;
+        if (Clock::now() >= deadline) {
             message(std::string(APP_NAME) + " is still closing. Please try again in a moment.");
             return nullptr;
         }

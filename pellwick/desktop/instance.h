@@ -12,6 +12,9 @@ namespace pellwick::desktop {
 inline constexpr std::chrono::milliseconds INSTANCE_WAIT{15000};
 inline constexpr std::chrono::milliseconds INSTANCE_RETRY_PAUSE{500};
 inline constexpr std::string_view LOCK_FILE_NAME = ".instance.lock";
+// How long a later start waits for the running copy to say that it brought its window forward (that waits
+// for its GUI loop); within the guard's wait, never longer than what is left of it.
+inline constexpr std::chrono::milliseconds ACTIVATION_ANSWER_TIME{5000};
 
 // Brings the window forward for a later start; answers whether it did. The token is the later start's
 // desktop activation token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), empty when it had none.
@@ -38,7 +41,8 @@ void message(std::string_view text);
 namespace detail {
 // The same, for the data folder given (Windows ignores it: its lock is a named mutex).
 std::unique_ptr<InstanceLock> single_instance_in(const std::filesystem::path& data_folder);
-bool show_running_window_in(const std::filesystem::path& data_folder);
+bool show_running_window_in(const std::filesystem::path& data_folder,
+                            std::chrono::milliseconds answer_time = ACTIVATION_ANSWER_TIME);
 std::unique_ptr<InstanceLock> acquire_instance_in(const std::filesystem::path& data_folder,
                                                   std::chrono::milliseconds wait);
 // A lock that guards nothing: where the lock can't be made at all, the start runs unguarded.

@@ -49,9 +49,9 @@ std::unique_ptr<InstanceLock> single_instance_in(const std::filesystem::path& da
     return std::make_unique<FileLock>(std::move(file), ActivationListener::open(data_folder));
 }
 
-bool show_running_window_in(const std::filesystem::path& data_folder) {
+bool show_running_window_in(const std::filesystem::path& data_folder, std::chrono::milliseconds answer_time) {
     if (data_folder.empty()) return false;
-    return ask_to_activate(data_folder, own_activation_token());
+    return ask_to_activate(data_folder, own_activation_token(), answer_time);
 }
 
 }  // namespace detail

@@ -52,7 +52,7 @@ std::unique_ptr<InstanceLock> single_instance_in(const std::filesystem::path&) {
     return std::make_unique<MutexLock>(std::move(mutex));
 }
 
-bool show_running_window_in(const std::filesystem::path&) {
+bool show_running_window_in(const std::filesystem::path&, std::chrono::milliseconds) {
     HWND window = FindWindowW(nullptr, wide(APP_NAME).c_str());
     if (!window || !IsWindowVisible(window)) return false;
     ShowWindow(window, RESTORE);

@@ -3,7 +3,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "pellwick/desktop/callback_relay.h"
 #include "pellwick/platform/http_client.h"
+#include "pellwick/platform/text.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -170,8 +170,7 @@ bool is_local_server(std::string_view address) {
     } else {
         host = netloc.substr(0, netloc.find(':'));
     }
-    std::string lower(host);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = platform::ascii_lower(host);
     return lower == "127.0.0.1" || lower == "localhost" || lower == "::1";
 }
 
@@ -188,11 +187,8 @@ std::optional<int> callback_port(const nlohmann::json& health_answer) {
         value = std::trunc(member->get<double>());
     } else if (member->is_string()) {
         // A decimal whole number, blanks around it allowed.
-        const auto& text = member->get_ref<const std::string&>();
-        const auto first = text.find_first_not_of(" \t\r\n\f\v");
-        if (first == std::string::npos) return std::nullopt;
-        const auto last = text.find_last_not_of(" \t\r\n\f\v");
-        std::string_view digits(text.data() + first, last - first + 1);
+        std::string_view digits = platform::trim(member->get_ref<const std::string&>());
+        if (digits.empty()) return std::nullopt;
         bool negative = false;
         if (digits.front() == '+' || digits.front() == '-') {
             negative = digits.front() == '-';

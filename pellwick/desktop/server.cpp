@@ -1,76 +1,22 @@
 #include "pellwick/desktop/server.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/endpoints.h"
-#include "pellwick/platform/http_client.h"
 #include "pellwick/platform/build_settings.h"
+#include "pellwick/platform/http_client.h"
 #include "pellwick/platform/run_context.h"
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
+#include "pellwick/platform/text.h"
+#include "pellwick/platform/user_folders.h"
 
 namespace pellwick::desktop {
 namespace {
 
 using platform::Os;
-
-constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1);
-}
-
-// A variable that is set and not empty.
-std::optional<std::filesystem::path> env_path(const char* name) {
-#ifdef _WIN32
-    const std::wstring wide(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide.c_str());
-#else
-    const char* value = std::getenv(name);
-#endif
-    if (!value || !*value) return std::nullopt;
-    return std::filesystem::path(value);
-}
-
-std::filesystem::path home_dir(Os os) {
-    if (os == Os::windows) {
-        if (auto profile = env_path("USERPROFILE")) return *profile;
-        auto drive = env_path("HOMEDRIVE");
-        auto path = env_path("HOMEPATH");
-        if (drive && path) return std::filesystem::path(drive->native() + path->native());
-    }
-    if (auto home = env_path("HOME")) return *home;
-#ifndef _WIN32
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-#endif
-    return {};
-}
-
-// The folder below which each platform keeps per-user application data.
-std::filesystem::path app_data_parent(Os os) {
-    switch (os) {
-        case Os::windows:
-            if (auto app_data = env_path("APPDATA")) return *app_data;
-            return home_dir(os) / "AppData" / "Roaming";
-        case Os::mac:
-            return home_dir(os) / "Library" / "Application Support";
-        case Os::linux:
-            break;
-    }
-    if (auto xdg = env_path("XDG_DATA_HOME")) return *xdg;
-    return home_dir(os) / ".local" / "share";
-}
+using platform::trim;
 
 bool is_utf8(std::string_view text) {
     size_t i = 0;
@@ -117,7 +63,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path data_dir() {
-    const auto folder = app_data_parent(platform::run_context().os) / DATA_DIR_NAME;
+    const auto folder = platform::app_data_folder(platform::run_context().os) / DATA_DIR_NAME;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw std::system_error(error, "can't create the data folder");
@@ -129,27 +75,8 @@ std::filesystem::path bundle_root() { return platform::run_context().resource_di
 std::string bundled(std::string_view key) {
     // A packaged build that is a single program file carries its settings inside itself.
     auto text = platform::embedded_build_settings();
-    if (!text) {
-        text = read_utf8_file(bundle_root() / BUILD_SETTINGS_FILE);
-    } else if (!is_utf8(*text)) {
-        text.reset();
-    }
-    if (!text) return {};
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const auto end = rest.find_first_of("\r\n");
-        const std::string_view line = rest.substr(0, end);
-        if (end == std::string_view::npos) {
-            rest = {};
-        } else {
-            const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
-            rest.remove_prefix(end + (crlf ? 2 : 1));
-        }
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (trim(line.substr(0, equals)) == key) return std::string(trim(line.substr(equals + 1)));
-    }
-    return {};
+    if (!text) text = read_utf8_file(bundle_root() / BUILD_SETTINGS_FILE);
+    return text ? detail::settings_value(*text, key) : std::string();
 }
 
 std::string bundled_server() { return clean_url(bundled("TALLYFOLD_SERVER_URL")); }
@@ -174,17 +101,45 @@ std::optional<nlohmann::json> health(const std::string& address, std::chrono::mi
     platform::HttpRequest request;
     request.url = address + std::string(HEALTH_PATH);
     request.timeout = timeout;
+    // A health answer is a small object: a server that sends more is not the server we look for, and
+    // must not keep the window from opening while its answer grows.
+    request.body_limit = HEALTH_ANSWER_LIMIT;
     try {
         const auto response = platform::http_send(request);
-        if (response.status != 200) return std::nullopt;
-        auto answer =
-            nlohmann::json::parse(response.body.empty() ? std::string("{}") : response.body, nullptr,
-                                  /*allow_exceptions=*/false);
-        if (!answer.is_object()) return std::nullopt;
-        return answer;
+        return detail::health_answer(response.status, response.body);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
+
+namespace detail {
+
+std::string settings_value(std::string_view text, std::string_view key) {
+    if (!is_utf8(text)) return {};
+    while (!text.empty()) {
+        const auto end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        if (end == std::string_view::npos) {
+            text = {};
+        } else {
+            const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+            text.remove_prefix(end + (crlf ? 2 : 1));
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (trim(line.substr(0, equals)) == key) return std::string(trim(line.substr(equals + 1)));
+    }
+    return {};
+}
+
+std::optional<nlohmann::json> health_answer(int status, const std::string& body) {
+    if (status != 200) return std::nullopt;
+    auto answer = nlohmann::json::parse(body.empty() ? std::string("{}") : body, nullptr,
+                                        /*allow_exceptions=*/false);
+    if (!answer.is_object()) return std::nullopt;
+    return answer;
+}
+
+}  // namespace detail
 
 }  // namespace pellwick::desktop

@@ -1,6 +1,7 @@
 #pragma once
 // Which server the window shows, the program's own folders, and the health probe.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,8 @@ inline constexpr std::string_view DATA_DIR_NAME = "VelmoraTallyfold";
 inline constexpr std::string_view BUILD_SETTINGS_FILE = "desktop.env";
 inline constexpr std::string_view SAVED_SERVER_FILE = "server.txt";
 inline constexpr std::chrono::seconds PROBE_TIMEOUT{4};
+// The most the probe reads of a health answer; a longer one is no answer.
+inline constexpr std::size_t HEALTH_ANSWER_LIMIT = 64 * 1024;
 
 // The per-user data folder, created (with its parents) on every call. Throws std::system_error when it
 // can't be created.
@@ -35,5 +38,14 @@ std::string target();
 // The health answer (a JSON object) of the server at the address, or nothing.
 std::optional<nlohmann::json> health(const std::string& address,
                                      std::chrono::milliseconds timeout = PROBE_TIMEOUT);
+
+namespace detail {
+// The value of the first line "key=value" in desktop.env's text (blanks around both trimmed), or empty
+// text. A text that is not UTF-8 counts as unreadable: every key reads as empty.
+std::string settings_value(std::string_view text, std::string_view key);
+// What the health endpoint's final answer means: its JSON object for status 200 (an empty body counts as
+// {}), nothing otherwise.
+std::optional<nlohmann::json> health_answer(int status, const std::string& body);
+}  // namespace detail
 
 }  // namespace pellwick::desktop

@@ -4,6 +4,7 @@
 
 #include "pellwick/desktop_install/constants.h"
 #include "pellwick/desktop_install/locations.h"
+#include "pellwick/platform/process.h"
 #include "pellwick/platform/process_win32.h"
 #include "pellwick/platform/run_context.h"
 #include "pellwick/platform/win32.h"
@@ -12,12 +13,6 @@ namespace pellwick::desktop_install {
 namespace win32 = platform::win32;
 
 namespace detail {
-
-std::map<std::wstring, std::wstring> clean_launch_environment() {
-    // The program is one self-contained executable: it hands no unpack state to the copies it starts,
-    // so they get this process's environment as it is.
-    return win32::environment();
-}
 
 std::filesystem::path final_path(const std::filesystem::path& path) {
     auto absolute = std::filesystem::absolute(path);
@@ -62,7 +57,7 @@ bool needs_install() {
 bool app_running(std::string_view mutex_name) {
     const std::wstring name = win32::widen(mutex_name);
     win32::unique_handle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
-    return mutex != nullptr;
+    return static_cast<bool>(mutex);
 }
 
 void powershell(const std::string& script) {
@@ -72,9 +67,7 @@ void powershell(const std::string& script) {
 }
 
 void launch(const std::filesystem::path& target, const std::vector<std::string>& args) {
-    std::vector<std::wstring> command{target.wstring()};
-    for (const auto& arg : args) command.push_back(win32::widen(arg));
-    win32::start_process(command, target.parent_path(), detail::clean_launch_environment(), 0);
+    platform::start_detached(target, args, target.parent_path(), platform::clean_launch_environment());
 }
 
 }  // namespace pellwick::desktop_install

@@ -1,7 +1,6 @@
 #pragma once
 // Whether this copy must install itself, whether the app runs, and starting other programs.
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +19,6 @@ void powershell(const std::string& script);
 void launch(const std::filesystem::path& target, const std::vector<std::string>& args = {});
 
 namespace detail {
-// The environment another copy of the program starts with.
-std::map<std::wstring, std::wstring> clean_launch_environment();
 // The path as the file system reports it (case, long names, links resolved); a tail that doesn't exist
 // yet is kept as written. Throws std::system_error when resolving fails.
 std::filesystem::path final_path(const std::filesystem::path& path);

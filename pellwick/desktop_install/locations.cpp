@@ -1,35 +1,20 @@
 #include "pellwick/desktop_install/locations.h"
 
-#include <shlobj.h>
-
 #include "pellwick/desktop_install/constants.h"
+#include "pellwick/platform/user_folders.h"
 #include "pellwick/platform/win32.h"
 
 namespace pellwick::desktop_install {
-namespace detail {
+namespace {
+constexpr platform::Os WINDOWS = platform::Os::windows;
+}  // namespace
 
-std::filesystem::path home_dir() {
-    if (auto profile = platform::win32::environment_variable(L"USERPROFILE")) return *profile;
-    wchar_t* path = nullptr;
-    std::filesystem::path home;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) home = path;
-    CoTaskMemFree(path);
-    return home;
-}
-
-std::filesystem::path roaming_dir() {
-    if (auto appdata = platform::win32::environment_variable(L"APPDATA")) return *appdata;
-    return home_dir() / L"AppData" / L"Roaming";
-}
-
-}  // namespace detail
-
-std::filesystem::path data_dir() { return detail::roaming_dir() / detail::DATA_DIR_NAME; }
+std::filesystem::path data_dir() { return platform::app_data_folder(WINDOWS) / detail::DATA_DIR_NAME; }
 
 std::filesystem::path install_dir() {
     auto local = platform::win32::environment_variable(L"LOCALAPPDATA");
     std::filesystem::path base =
-        local ? std::filesystem::path(*local) : detail::home_dir() / L"AppData" / L"Local";
+        local ? std::filesystem::path(*local) : platform::home_folder(WINDOWS) / L"AppData" / L"Local";
     return base / L"Programs" / L"VelmoraTallyfold";
 }
 

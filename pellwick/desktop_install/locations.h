@@ -11,11 +11,4 @@ std::filesystem::path install_dir();
 // The installed executable in the install folder.
 std::filesystem::path installed_exe();
 
-namespace detail {
-// The user's profile folder.
-std::filesystem::path home_dir();
-// «APPDATA», or «home»\AppData\Roaming when it is unset or empty.
-std::filesystem::path roaming_dir();
-}  // namespace detail
-
 }  // namespace pellwick::desktop_install

@@ -9,6 +9,8 @@
 #include "pellwick/desktop_install/launch.h"
 #include "pellwick/desktop_install/locations.h"
 #include "pellwick/platform/process_win32.h"
+#include "pellwick/platform/text.h"
+#include "pellwick/platform/user_folders.h"
 #include "pellwick/platform/win32.h"
 
 namespace pellwick::desktop_install {
@@ -17,14 +19,8 @@ namespace {
 
 std::string utf8(const std::filesystem::path& path) { return win32::narrow(path.wstring()); }
 
-std::string_view trim(std::string_view text) {
-    const auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
+using platform::trim;
+constexpr platform::Os WINDOWS = platform::Os::windows;
 
 // PowerShell writes to a pipe in the console's code page.
 std::string console_text_to_utf8(const std::string& text) {
@@ -42,7 +38,7 @@ std::filesystem::path desktop_dir() {
         detail::NO_WINDOW, std::chrono::seconds(30));
     const std::string output = console_text_to_utf8(run.output);
     const auto answer = trim(output);
-    if (answer.empty()) return detail::home_dir() / L"Desktop";
+    if (answer.empty()) return platform::home_folder(WINDOWS) / L"Desktop";
     return std::filesystem::path(win32::widen(answer));
 }
 
@@ -96,7 +92,7 @@ int parse_count(std::string_view output) {
 }  // namespace detail
 
 std::filesystem::path detail::start_menu_shortcut() {
-    return roaming_dir() / L"Microsoft" / L"Windows" / L"Start Menu" / L"Programs" /
+    return platform::app_data_folder(WINDOWS) / L"Microsoft" / L"Windows" / L"Start Menu" / L"Programs" /
            (win32::widen(APP_NAME) + L".lnk");
 }
 
@@ -114,7 +110,7 @@ void make_shortcuts(const std::filesystem::path& target) {
 
 std::array<std::filesystem::path, 3> pinned_dirs() {
     const auto pinned =
-        detail::roaming_dir() / L"Microsoft" / L"Internet Explorer" / L"Quick Launch" / L"User Pinned";
+        platform::app_data_folder(WINDOWS) / L"Microsoft" / L"Internet Explorer" / L"Quick Launch" / L"User Pinned";
     return {pinned / L"TaskBar", pinned / L"StartMenu", pinned / L"ImplicitAppShortcuts"};
 }
 

@@ -2,18 +2,9 @@
 
 #include "pellwick/desktop_install_mac/commands.h"
 #include "pellwick/desktop_install_mac/locations.h"
+#include "pellwick/platform/text.h"
 
 namespace pellwick::desktop_install_mac::detail {
-namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-}  // namespace
 
 std::string applescript_string(std::string_view text) {
     std::string literal = "\"";
@@ -25,7 +16,7 @@ std::string applescript_string(std::string_view text) {
 }
 
 std::string osascript(const std::string& script) {
-    return std::string(trim(run_command("osascript", {"-e", script}).output));
+    return std::string(platform::trim(run_command("osascript", {"-e", script}).output));
 }
 
 bool ask(std::string_view text, std::string_view yes, std::string_view no) {

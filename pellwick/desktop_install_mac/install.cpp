@@ -11,6 +11,7 @@
 #include "pellwick/desktop_install_mac/dialogs.h"
 #include "pellwick/desktop_install_mac/dock.h"
 #include "pellwick/desktop_install_mac/locations.h"
+#include "pellwick/platform/user_folders.h"
 #include "pellwick/platform/process.h"
 
 namespace pellwick::desktop_install_mac {
@@ -84,7 +85,7 @@ bool move_to_trash(const fs::path& bundle) {
 namespace detail {
 
 std::vector<fs::path> sign_in_paths() {
-    const fs::path library = home_folder() / "Library";
+    const fs::path library = platform::home_folder(platform::Os::mac) / "Library";
     const fs::path data = library / "Application Support" / "VelmoraTallyfold";
     const std::string id(BUNDLE_ID);
     return {data / "webview",        data / "server.txt",

@@ -1,12 +1,9 @@
 #include "pellwick/desktop_install_mac/locations.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <iterator>
 
 #include "pellwick/platform/run_context.h"
+#include "pellwick/platform/user_folders.h"
 
 namespace pellwick::desktop_install_mac {
 namespace fs = std::filesystem;
@@ -18,14 +15,8 @@ fs::path& system_applications() {
     return folder;
 }
 
-fs::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) return user->pw_dir;
-    return {};
-}
-
 std::vector<fs::path> install_targets() {
-    return {system_applications() / BUNDLE_NAME, home_folder() / "Applications" / BUNDLE_NAME};
+    return {system_applications() / BUNDLE_NAME, platform::home_folder(platform::Os::mac) / "Applications" / BUNDLE_NAME};
 }
 
 }  // namespace detail
@@ -59,7 +50,7 @@ bool needs_install() {
     if (platform::run_context().has_arg("--portable")) return false;
     const std::string parent = bundle->parent_path().string();
     return parent != detail::system_applications().string() &&
-           parent != (detail::home_folder() / "Applications").string();
+           parent != (platform::home_folder(platform::Os::mac) / "Applications").string();
 }
 
 }  // namespace pellwick::desktop_install_mac

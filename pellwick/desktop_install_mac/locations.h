@@ -23,8 +23,6 @@ bool needs_install();
 namespace detail {
 // The system's Applications folder, "/Applications". Tests point it at a folder of their own.
 std::filesystem::path& system_applications();
-// The user's home folder as the environment gives it (HOME, else the user database), links unresolved.
-std::filesystem::path home_folder();
 // Where a copy is installed, in order of preference: the system's, then the user's Applications.
 std::vector<std::filesystem::path> install_targets();
 }  // namespace detail

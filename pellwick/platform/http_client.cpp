@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pellwick/platform/text.h"
+
 namespace pellwick::platform {
 namespace {
 
 constexpr int MAX_REDIRECTS = 10;
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 class HttpCategory : public std::error_category {
   public:
     const char* name() const noexcept override { return "http"; }
     std::string message(int code) const override {
-        if (code == HTTP_TOO_MANY_REDIRECTS) return "too many redirects";
+        if (code == HTTP_BODY_TOO_LARGE) return "the answer is larger than the request allows";
         return "HTTP client code " + std::to_string(code);
     }
 };
@@ -40,7 +35,7 @@ bool follow(HttpRequest& request, const HttpResponse& response) {
         request.method = "GET";
         request.body.clear();
         std::erase_if(request.headers, [](const auto& header) {
-            const std::string name = lower(header.first);
+            const std::string name = ascii_lower(header.first);
             return name.starts_with("content-") || name == "transfer-encoding";
         });
     } else {
@@ -133,12 +128,11 @@ HttpResponse http_send(const HttpRequest& request) {
     HttpRequest current = request;
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = detail::http_exchange(current);
-        if (!follow(current, response)) {
+        // The redirect past the tenth is not followed: like any redirect that is not, it is the final answer.
+        const bool final = redirects == MAX_REDIRECTS || !follow(current, response);
+        if (final) {
             if (response.status < 200 || response.status > 299) throw HttpStatusError(std::move(response));
             return response;
-        }
-        if (redirects == MAX_REDIRECTS) {
-            throw HttpNetworkError(HTTP_TOO_MANY_REDIRECTS, "more than 10 redirects from " + request.url);
         }
     }
 }

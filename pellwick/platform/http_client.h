@@ -2,11 +2,12 @@
 // One request function over the system's HTTP stack (libcurl, or WinHTTP on Windows).
 // Redirects are followed by our own loop so that the rules hold the same on every backend:
 // GET (and HEAD) follows 301/302/303/307/308; POST follows 301/302/303 as a GET without body or content
-// headers; other methods follow none; at most 10 redirects. A redirect that is not followed counts as the
-// final answer.
+// headers; other methods follow none; at most 10 redirects. A redirect that is not followed (the eleventh
+// included) counts as the final answer, so it comes back as an HTTP error status with its body.
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,13 +37,17 @@ struct HttpRequest {
     // Bounds the connection and each wait for data, not the exchange as a whole.
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
     BodySink body_sink;
+    // The most body bytes one answer may bring, whether collected or handed to the sink; a longer one is
+    // no answer (HTTP_BODY_TOO_LARGE). None: no bound (a download).
+    std::optional<std::size_t> body_limit;
 };
 
-// More than 10 redirects in a row count as no answer, with this code (no backend uses it).
-inline constexpr int HTTP_TOO_MANY_REDIRECTS = -1;
+// An answer whose body runs past the request's body_limit counts as no answer, with this code (no backend
+// uses it).
+inline constexpr int HTTP_BODY_TOO_LARGE = -2;
 
 // No answer: name resolution, refused or dropped connections, TLS, time-outs, a reply that is not HTTP,
-// a body cut short, too many redirects. Carries the backend's own code in the "http" category.
+// a body cut short or past the request's bound. Carries the backend's own code in the "http" category.
 class HttpNetworkError : public std::system_error {
 public:
     HttpNetworkError(int backend_code, const std::string& what);

@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "pellwick/platform/http_client.h"
+#include "pellwick/platform/text.h"
 #include "pellwick/platform/unique_handle.h"
 
 namespace pellwick::platform {
@@ -20,14 +20,9 @@ struct Exchange {
     const HttpRequest* request = nullptr;
     HttpResponse response;
     std::exception_ptr sink_error;
+    std::size_t body_received = 0;
+    bool too_large = false;
 };
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -42,10 +37,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        exchange.response.headers[trim(name)] = trim(line.substr(colon + 1));
+        exchange.response.headers[ascii_lower(trim(line.substr(0, colon)))] =
+            std::string(trim(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -54,6 +47,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::string_view chunk(data, size * count);
     const int status = exchange.response.status;
+    exchange.body_received += chunk.size();
+    if (exchange.request->body_limit && exchange.body_received > *exchange.request->body_limit) {
+        exchange.too_large = true;
+        return 0;  // aborts the transfer
+    }
     if (exchange.request->body_sink && status >= 200 && status <= 299) {
         try {
             exchange.request->body_sink(exchange.response, chunk);
@@ -74,11 +72,8 @@ void set(CURL* curl, CURLoption option, T value) {
 }
 
 bool has_header(const HttpRequest& request, std::string_view lower_case_name) {
-    return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
-        return std::equal(header.first.begin(), header.first.end(), lower_case_name.begin(),
-                          lower_case_name.end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    });
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto& header) { return ascii_lower(header.first) == lower_case_name; });
 }
 
 }  // namespace
@@ -141,6 +136,10 @@ HttpResponse http_exchange(const HttpRequest& request) {
 
     const CURLcode result = curl_easy_perform(curl.get());
     if (exchange.sink_error) std::rethrow_exception(exchange.sink_error);
+    if (exchange.too_large) {
+        throw HttpNetworkError(HTTP_BODY_TOO_LARGE, "the answer from " + request.url + " is longer than " +
+                                                        std::to_string(*request.body_limit) + " bytes");
+    }
     if (result != CURLE_OK) {
         throw HttpNetworkError(result, std::string(error_text[0] ? error_text : curl_easy_strerror(result)) +
                                            " (" + request.method + " " + request.url + ")");

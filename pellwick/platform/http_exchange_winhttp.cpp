@@ -132,6 +132,9 @@ HttpResponse http_exchange(const HttpRequest& request) {
             fail("The answer from " + request.url + " broke off");
         if (read == 0) break;
         received += read;
+        if (request.body_limit && received > *request.body_limit) {
+            throw HttpNetworkError(HTTP_BODY_TOO_LARGE, "The answer from " + request.url + " is too long");
+        }
         if (to_sink) {
             request.body_sink(response, std::string_view(chunk.data(), read));
         } else {

@@ -75,7 +75,21 @@ TEST_F(HealthTest, ServerThatNeverAnswersIsNoAnswerAfterTheTimeout) {
     standin_.health({{"hang", true}});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(health(address(), std::chrono::milliseconds(500)), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the wait is bounded";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the probe gave up before its time-out";
+    EXPECT_LT(waited, std::chrono::seconds(20)) << "the wait is bounded";
+}
+
+TEST_F(HealthTest, AnAnswerLongerThanAHealthAnswerCanBeIsNoAnswer) {
+    // Valid JSON either way: only the length tells them apart.
+    const std::string object = R"({"callback_port":8765})";
+    standin_.health({{"body", object + std::string(HEALTH_ANSWER_LIMIT - object.size(), ' ')}});
+    EXPECT_EQ(health(address()), (json{{"callback_port", 8765}}));
+    standin_.health({{"body", object + std::string(HEALTH_ANSWER_LIMIT - object.size() + 1, ' ')}});
+    EXPECT_EQ(health(address()), std::nullopt);
+    // A server that never stops sending must not keep the window from opening.
+    standin_.health({{"endless", true}});
+    EXPECT_EQ(health(address()), std::nullopt);
 }
 
 }  // namespace

@@ -100,18 +100,59 @@ TEST_F(HttpClientTest, RedirectWithoutLocationIsTheFinalAnswer) {
     }
 }
 
-TEST_F(HttpClientTest, TenRedirectsAreFollowedAndAnEleventhFails) {
+TEST_F(HttpClientTest, TenRedirectsAreFollowedAndTheEleventhIsTheAnswer) {
     standin_.route({{"path", "/landing"}, {"body", "arrived"}});
     EXPECT_EQ(http_send(get(redirect_to("/landing", 302, 10))).body, "arrived");
     standin_.clear();
+    standin_.route({{"path", "/loop"}, {"status", 307}, {"location", "/loop"}, {"body", "around"}});
     try {
-        http_send(get(redirect_to("/landing", 302, 11)));
+        http_send(get("/loop"));
         ADD_FAILURE() << "eleven redirects were followed";
-    } catch (const HttpNetworkError& error) {
-        EXPECT_EQ(error.code().value(), HTTP_TOO_MANY_REDIRECTS);
-        EXPECT_EQ(error.code().category(), http_category());
+    } catch (const HttpStatusError& error) {
+        EXPECT_EQ(error.status(), 307);
+        EXPECT_EQ(error.response().body, "around");
+        EXPECT_EQ(error.response().header("location"), "/loop");
     }
     EXPECT_EQ(standin_.requests().size(), 11u) << "the eleventh Location is not fetched";
+}
+
+TEST_F(HttpClientTest, ABodyPastTheRequestsBoundIsNoAnswer) {
+    constexpr std::size_t LIMIT = 100 * 1000;
+    struct Case {
+        json route;
+        bool to_sink;
+        bool answers;
+    };
+    const Case cases[] = {
+        {{{"body", std::string(LIMIT, 'a')}}, false, true},
+        {{{"body", std::string(LIMIT, 'a')}}, true, true},
+        {{{"body", std::string(LIMIT + 1, 'a')}}, false, false},
+        {{{"body", std::string(LIMIT + 1, 'a')}}, true, false},
+        {{{"status", 500}, {"body", std::string(LIMIT + 1, 'a')}}, false, false},
+        // Without a length, without an end: the bound ends it.
+        {{{"endless", true}}, false, false},
+        {{{"endless", true}}, true, false},
+        {{{"status", 404}, {"endless", true}}, false, false},
+    };
+    for (const auto& c : cases) {
+        auto route = c.route;
+        route["path"] = "/big";
+        standin_.route(route);
+        auto request = get("/big");
+        request.body_limit = LIMIT;
+        std::size_t received = 0;
+        if (c.to_sink) request.body_sink = [&](const HttpResponse&, std::string_view chunk) { received += chunk.size(); };
+        const auto what = route.dump().substr(0, 80) + (c.to_sink ? " to the sink" : "");
+        try {
+            const auto response = http_send(request);
+            EXPECT_TRUE(c.answers) << what;
+            EXPECT_EQ(c.to_sink ? received : response.body.size(), LIMIT) << what;
+        } catch (const HttpNetworkError& error) {
+            EXPECT_FALSE(c.answers) << what;
+            EXPECT_EQ(error.code(), std::error_code(HTTP_BODY_TOO_LARGE, http_category())) << what;
+            EXPECT_LE(received, LIMIT) << what;
+        }
+    }
 }
 
 TEST_F(HttpClientTest, ErrorStatusCarriesItsBodyAndHeaders) {

@@ -66,6 +66,23 @@ TEST_F(Guard, WithNoAnsweringCopyTheStartWaitsThenSaysSoOnStandardError) {
     EXPECT_EQ(late->error_output(), STILL_CLOSING);
 }
 
+TEST_F(Guard, ATryThatWaitsForAnAnswerDoesNotStretchTheWait) {
+    auto holder = start({"hold-stalled"});
+    ASSERT_EQ(holder->read_line(), "locked");
+
+    // The holder answers only after ACTIVATION_ANSWER_TIME (5 s): the wait of 1.5 s must end first.
+    const auto began = std::chrono::steady_clock::now();
+    auto late = start({"acquire", "1500"});
+    EXPECT_EQ(late->read_line(), "ended");
+    EXPECT_EQ(late->wait(), 0);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::milliseconds(4500)) << "the try was not cut to what was left of the wait";
+    EXPECT_EQ(late->error_output(), STILL_CLOSING);
+    holder->kill_now();
+    holder->wait();
+}
+
 TEST_F(Guard, AStartThatWaitsTakesTheLockOnceTheHolderEnds) {
     auto holder = start({"hold-starting"});
     ASSERT_EQ(holder->read_line(), "locked");

@@ -94,6 +94,9 @@ TEST_F(RelayForward, APostCarriesItsBodyAndOnlyItsContentType) {
         {"Content-Length: 17\r\n", "code=1&state=abc\n", "application/x-www-form-urlencoded"},
         {"", "", "application/x-www-form-urlencoded"},
         {"Content-Length: 0\r\n", "", "application/x-www-form-urlencoded"},
+        // An empty length says "no body" as a missing one does.
+        {"Content-Length:\r\n", "", "application/x-www-form-urlencoded"},
+        {"content-length: \t\r\nContent-Type: text/plain\r\n", "", "text/plain"},
     };
     for (const auto& c : cases) {
         const auto answer = send("POST /oauth/callback?state=s HTTP/1.0", c.headers, c.body);
@@ -105,7 +108,7 @@ TEST_F(RelayForward, APostCarriesItsBodyAndOnlyItsContentType) {
         EXPECT_EQ(request["headers"].value("content-type", ""), c.forwarded_type);
         EXPECT_FALSE(request["headers"].contains("cookie"));
     }
-    EXPECT_EQ(callbacks_, 4);
+    EXPECT_EQ(callbacks_, 6);
 }
 
 TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
@@ -117,6 +120,10 @@ TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
         int callbacks;     // whether the window came forward
     };
     const std::string json_error = R"({"error":"invalid_state","detail":"<none>"})";
+    // The relay reads at most 1 MiB of the server's answer.
+    const std::string largest(1024 * 1024, 'x');
+    // A redirect that leads back to itself, with a body to tell it by.
+    server_.route({{"method", "*"}, {"path", "/loop"}, {"status", 302}, {"location", "/loop"}, {"body", "again"}});
     const Case cases[] = {
         {"GET", {{"status", 201}}, 201, CONNECTED, 1},
         {"GET", {{"status", 204}}, 204, CONNECTED, 1},
@@ -135,6 +142,14 @@ TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
         {"GET", {{"status", 404}, {"body", ""}}, 404, "", 0},
         // A successful answer whose body breaks off is no answer.
         {"GET", {{"status", 200}, {"body", "short"}, {"content_length", 100}}, 502, UNREACHABLE, 0},
+        // Ten redirects are followed; the eleventh is the server's answer, passed on as it is.
+        {"GET", {{"status", 302}, {"location", "/redirect?to=/app&hops=9"}}, 200, CONNECTED, 1},
+        {"GET", {{"status", 302}, {"location", "/loop"}}, 302, "again", 0},
+        // An answer longer than the relay reads is no answer, whatever its status.
+        {"GET", {{"status", 400}, {"body", largest}}, 400, largest, 0},
+        {"GET", {{"status", 400}, {"body", largest + "y"}}, 502, UNREACHABLE, 0},
+        {"GET", {{"status", 200}, {"endless", true}}, 502, UNREACHABLE, 0},
+        {"GET", {{"status", 500}, {"endless", true}}, 502, UNREACHABLE, 0},
     };
     for (const auto& c : cases) {
         auto route = c.route;
@@ -145,12 +160,13 @@ TEST_F(RelayForward, EachKindOfServerAnswerReachesTheBrowserAsItShould) {
         const auto answer =
             send(c.method + " /github/oauth/callback?code=1 HTTP/1.0",
                  c.method == "POST" ? "Content-Length: 6\r\n" : "", c.method == "POST" ? "code=1" : "");
-        EXPECT_EQ(answer.status, c.status) << route.dump();
-        EXPECT_EQ(answer.body, c.page) << route.dump();
-        EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8") << route.dump();
-        EXPECT_FALSE(answer.header("Location")) << route.dump();
-        EXPECT_FALSE(answer.header("Set-Cookie")) << route.dump();
-        EXPECT_EQ(callbacks_ - before, c.callbacks) << route.dump();
+        const auto what = route.dump().substr(0, 200);
+        EXPECT_EQ(answer.status, c.status) << what;
+        EXPECT_TRUE(answer.body == c.page) << what << " got: " << answer.body.substr(0, 200);
+        EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8") << what;
+        EXPECT_FALSE(answer.header("Location")) << what;
+        EXPECT_FALSE(answer.header("Set-Cookie")) << what;
+        EXPECT_EQ(callbacks_ - before, c.callbacks) << what;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "pellwick/desktop/window_api.h"
 #include "pellwick/platform/run_context.h"
 #include "tests/support/bridge_doubles.h"
+#include "tests/support/scoped_run_context.h"
 #include "tests/support/standin.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,10 +23,9 @@ protected:
         context.packaged = true;
         context.resource_dir = folder / "resources";
         std::filesystem::create_directories(context.resource_dir);
-        platform::set_run_context(context);
+        run_context_.set(context);
         test::write_file(folder / "data" / "VelmoraTallyfold" / "server.txt", server.url());
     }
-    void TearDown() override { platform::set_run_context({}); }
 
     std::unique_ptr<WindowApi> make_api() {
         auto api = std::make_unique<WindowApi>(
@@ -41,6 +41,7 @@ protected:
     std::filesystem::path update_file() const { return folder / "tmp" / "VelmoraTallyfold-update.exe"; }
     std::filesystem::path saved_server() const { return folder / "data" / "VelmoraTallyfold" / "server.txt"; }
 
+    test::ScopedRunContext run_context_;
     test::TempDir folder;
     // The logic acts for a packaged Windows build, whose data folder lies below APPDATA.
     test::ScopedEnv data_home{"APPDATA", (folder / "data").string()};

@@ -55,14 +55,12 @@ MacDoubles::MacDoubles() : bin_(dir_ / "bin"), state_(dir_ / "state") {
     const char* path = std::getenv("PATH");
     path_env_ = std::make_unique<ScopedEnv>("PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin"));
     home_env_ = std::make_unique<ScopedEnv>("HOME", home().string());
-    previous_context_ = platform::run_context();
     previous_applications_ = desktop_install_mac::detail::system_applications();
     desktop_install_mac::detail::system_applications() = system_applications();
 }
 
 MacDoubles::~MacDoubles() {
     desktop_install_mac::detail::system_applications() = previous_applications_;
-    platform::set_run_context(previous_context_);
 }
 
 void MacDoubles::answer(const std::string& program, const std::string& output, std::optional<int> call) {
@@ -130,7 +128,7 @@ void MacDoubles::act_as(const fs::path& executable, bool packaged, platform::Os 
     context.executable = executable;
     context.packaged = packaged;
     context.os = os;
-    platform::set_run_context(std::move(context));
+    run_context_.set(std::move(context));
 }
 
 }  // namespace pellwick::test

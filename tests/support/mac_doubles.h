@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pellwick/platform/run_context.h"
+#include "tests/support/scoped_run_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace pellwick::test {
@@ -56,7 +57,7 @@ class MacDoubles {
     TempDir dir_;
     std::filesystem::path bin_, state_;
     std::unique_ptr<ScopedEnv> path_env_, home_env_;
-    platform::RunContext previous_context_;
+    ScopedRunContext run_context_;
     std::filesystem::path previous_applications_;
 };
 

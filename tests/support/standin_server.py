@@ -17,20 +17,21 @@ Control paths (not recorded):
     POST /__clear            empties both logs
     POST /__config           JSON object; each member given replaces the current one:
         "health": {"status": 200, "body": "...", "content_type": "application/json",
-                   "callback_port": 8765, "delay": 0.0, "hang": false}
+                   "callback_port": 8765, "delay": 0.0, "hang": false, "endless": false}
             Without "body" the health answer is a JSON object holding "status": "ok" and, when
             set, "callback_port". "delay" waits that many seconds before answering; "hang" reads
-            the request and never answers.
+            the request and never answers; "endless" sends the body with no length and then
+            blanks without end, until the client goes away.
         "routes": [route, ...]   replaces all programmed routes
     POST /__route            one route, added or replacing the route with the same method and path:
         {"method": "GET", "path": "/download/windows", "status": 200, "headers": {"X": "y"},
          "body": "...", "repeat": 1, "content_length": null, "location": null, "echo": false,
-         "delay": 0.0, "hang": false}
+         "delay": 0.0, "hang": false, "endless": false}
             The path matches the request's path without its query; "method" "*" matches any.
             The body is "body" repeated "repeat" times. "content_length" declares a length other
             than the body's: a longer one makes a body cut short (the connection closes after what
             was sent). "location" adds a Location header. "echo" answers with the recorded request
-            as JSON instead of "body".
+            as JSON instead of "body". "endless" as for the health answer.
     POST /__report           what the /app page sends on load (stored in the reports log)
 
 Built-in paths (a programmed route with the same method and path takes precedence):
@@ -214,7 +215,7 @@ class Handler(BaseHTTPRequestHandler):
                 answer["callback_port"] = health["callback_port"]
             body = json.dumps(answer)
         self.send(int(health.get("status", 200)), body.encode(),
-                  health.get("content_type", "application/json"))
+                  health.get("content_type", "application/json"), endless=health.get("endless"))
 
     def answer_redirect(self, query):
         target = query.get("to", ["/"])[0]
@@ -237,23 +238,32 @@ class Handler(BaseHTTPRequestHandler):
         content_type = headers.pop("Content-Type", "application/json" if route.get("echo")
                                    else "text/plain")
         self.send(int(route.get("status", 200)), body, content_type, headers,
-                  route.get("content_length"))
+                  route.get("content_length"), route.get("endless"))
 
     def send_json(self, value):
         self.send(200, json.dumps(value).encode(), "application/json")
 
-    def send(self, status, body, content_type, headers=None, content_length=None):
+    def send(self, status, body, content_type, headers=None, content_length=None, endless=False):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body) if content_length is None
-                                               else content_length))
+        if not endless:
+            self.send_header("Content-Length", str(len(body) if content_length is None
+                                                   else content_length))
         for name, value in (headers or {}).items():
             self.send_header(name, value)
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
-        self.wfile.flush()
         self.close_connection = True
+        if self.command == "HEAD":
+            return self.wfile.flush()
+        self.wfile.write(body)
+        if endless:
+            blanks = b" " * 65536
+            try:
+                while True:
+                    self.wfile.write(blanks)
+            except OSError:
+                return  # the client went away
+        self.wfile.flush()
 
 
 def main():

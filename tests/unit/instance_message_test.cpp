@@ -4,6 +4,7 @@
 
 #include "pellwick/desktop/instance.h"
 #include "pellwick/platform/run_context.h"
+#include "tests/support/scoped_run_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace pellwick::desktop {
@@ -29,15 +30,15 @@ TEST(InstanceMessage, OnMacOsShowsADialogThroughOsascript) {
         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" + record.string() + "'\n");
     std::filesystem::permissions(bin / "osascript", std::filesystem::perms::owner_all);
     test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-    auto context = platform::run_context();
-    const auto saved = context;
-    context.os = platform::Os::mac;
-    platform::set_run_context(context);
-
-    testing::internal::CaptureStderr();
-    message("Velmora Tallyfold is \"still\" closing – ok?");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    platform::set_run_context(saved);
+    {
+        test::ScopedRunContext context;
+        auto mac = context.previous();
+        mac.os = platform::Os::mac;
+        context.set(mac);
+        testing::internal::CaptureStderr();
+        message("Velmora Tallyfold is \"still\" closing – ok?");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 
     EXPECT_EQ(
         test::read_file(record),
@@ -47,9 +48,10 @@ TEST(InstanceMessage, OnMacOsShowsADialogThroughOsascript) {
 }
 
 TEST(InstanceMessage, ElsewhereWritesOneLineToStandardError) {
-    auto context = platform::run_context();
-    context.os = platform::Os::linux;
-    platform::set_run_context(context);
+    test::ScopedRunContext context;
+    auto elsewhere = context.previous();
+    elsewhere.os = platform::Os::linux;
+    context.set(elsewhere);
     testing::internal::CaptureStderr();
     message("Velmora Tallyfold is still closing. Please try again in a moment.");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -60,7 +60,10 @@ TEST(RelayRules, TheCallbackPortIsAWholeNumberFromOneTo65535) {
 }
 
 TEST(RelayRules, OnlyTheFiveReturnPathsAreForwardedExactly) {
-    for (auto path : CALLBACK_PATHS) EXPECT_TRUE(is_callback_path(path)) << path;
+    for (auto path : {"/auth/callback", "/oauth/callback", "/mcp/oauth/callback", "/github/oauth/callback",
+                      "/google/oauth/callback"})
+        EXPECT_TRUE(is_callback_path(path)) << path;
+    EXPECT_EQ(CALLBACK_PATHS.size(), 5u) << "no path beyond the five";
     for (auto path : {"/auth/callback/", "/Auth/callback", "/", "", "/auth/callback?x", "//auth/callback",
                       "/auth/callback%2F", "http://127.0.0.1/auth/callback", "/auth/callback#x"})
         EXPECT_FALSE(is_callback_path(path)) << path;

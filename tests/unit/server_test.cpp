@@ -5,6 +5,7 @@
 
 #include "pellwick/desktop/app.h"
 #include "pellwick/platform/run_context.h"
+#include "tests/support/scoped_run_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace pellwick::desktop {
@@ -71,17 +72,15 @@ TEST(CleanUrl, Table) {
 class FoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = platform::run_context();
         fs::create_directories(resources());
         use_os(platform::Os::linux);
     }
-    void TearDown() override { platform::set_run_context(previous_); }
 
     void use_os(platform::Os os) {
-        auto context = previous_;
+        auto context = run_context_.previous();
         context.os = os;
         context.resource_dir = resources();
-        platform::set_run_context(context);
+        run_context_.set(context);
     }
     fs::path resources() const { return temp_ / "resources"; }
     fs::path data_home() const { return temp_ / "data"; }
@@ -96,7 +95,7 @@ protected:
     ScopedEnv xdg_{"XDG_DATA_HOME", (temp_ / "data").string()};
 
 private:
-    platform::RunContext previous_;
+    test::ScopedRunContext run_context_;
 };
 
 struct SettingsCase {

@@ -6,6 +6,7 @@
 #include "pellwick/desktop/window_api.h"
 #include "pellwick/platform/run_context.h"
 #include "tests/support/bridge_doubles.h"
+#include "tests/support/scoped_run_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace pellwick::desktop {
@@ -23,16 +24,16 @@ protected:
         context.packaged = packaged;
         context.resource_dir = folder.path() / "resources";
         std::filesystem::create_directories(context.resource_dir);
-        platform::set_run_context(context);
+        run_context_.set(context);
     }
     void SetUp() override { act_as(platform::Os::linux, false); }
-    void TearDown() override { platform::set_run_context({}); }
 
     std::unique_ptr<WindowApi> make_api(bool browser_opens = true) {
         return std::make_unique<WindowApi>(
             "http://srv:8001", std::make_unique<RecordingSystem>(record, folder.path(), browser_opens));
     }
 
+    test::ScopedRunContext run_context_;
     test::TempDir folder;
     test::ScopedEnv data_home{"XDG_DATA_HOME", (folder.path() / "data").string()};
     test::SystemRecord record;

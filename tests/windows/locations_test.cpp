@@ -82,12 +82,12 @@ TEST_F(NeedsInstall, OnlyForThePackagedWindowsBuildWithoutPortable) {
     auto context = platform::run_context();
     context.args = {};
     context.packaged = false;
-    platform::set_run_context(context);
+    run_context_.set(context);
     EXPECT_FALSE(needs_install());
 
     context.packaged = true;
     context.os = platform::Os::linux;
-    platform::set_run_context(context);
+    run_context_.set(context);
     EXPECT_FALSE(needs_install());
 }
 

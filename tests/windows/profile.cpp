@@ -103,7 +103,7 @@ void WindowsProfile::run_as(const std::filesystem::path& executable, std::vector
     context.packaged = true;
     context.os = platform::Os::windows;
     context.resource_dir = executable.parent_path();
-    platform::set_run_context(std::move(context));
+    run_context_.set(std::move(context));
 }
 
 std::vector<std::vector<std::string>> WindowsProfile::powershell_calls() const {

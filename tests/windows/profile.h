@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_run_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace pellwick::test {
@@ -58,6 +59,8 @@ class WindowsProfile : public ::testing::Test {
 
     std::vector<Box> boxes;   // every message box shown, in order
     std::deque<int> answers;  // the buttons pressed, in order; IDYES/IDOK when none is left
+
+    ScopedRunContext run_context_;
 
   private:
     void point_environment_at_home();

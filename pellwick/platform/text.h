@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers that every module shares. ASCII only: the texts they serve (addresses, header names,
+// settings, program output) are compared and cleaned byte by byte, never by the user's locale.
+#include <string>
+#include <string_view>
+
+namespace pellwick::platform {
+
+// Blanks, tabs and line breaks.
+inline constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+
+// The text without white space at either end.
+std::string_view trim(std::string_view text);
+// The text with A-Z turned into a-z; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace pellwick::platform
