@@ -5,8 +5,8 @@
 #include <string>
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include "pellwick/platform/unique_handle.h"
 #else
