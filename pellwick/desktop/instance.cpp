@@ -29,8 +29,6 @@ std::filesystem::path guard_folder() {
 
 std::unique_ptr<InstanceLock> single_instance() { return detail::single_instance_in(guard_folder()); }
 
-bool show_running_window() { return detail::show_running_window_in(guard_folder()); }
-
 std::unique_ptr<InstanceLock> acquire_instance(std::chrono::milliseconds wait) {
     return detail::acquire_instance_in(guard_folder(), wait);
 }

@@ -31,8 +31,6 @@ class InstanceLock {
 
 // The instance lock, or null when another copy holds it.
 std::unique_ptr<InstanceLock> single_instance();
-// True when it brought another copy's window to the front.
-bool show_running_window();
 // The lock, or null once the other copy is in front or the user has been told that it is still closing.
 std::unique_ptr<InstanceLock> acquire_instance(std::chrono::milliseconds wait = INSTANCE_WAIT);
 // Shows the text to the user.
