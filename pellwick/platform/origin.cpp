@@ -1,16 +1,9 @@
 #include "pellwick/platform/origin.h"
 
-#include <algorithm>
+#include "pellwick/platform/text.h"
 
 namespace pellwick::platform {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
 
 struct Parts {
     std::string scheme, host, port;
@@ -21,7 +14,7 @@ Parts split(std::string_view address) {
     Parts parts;
     const auto scheme_end = address.find("://");
     if (scheme_end == std::string_view::npos) return parts;
-    parts.scheme = lower(address.substr(0, scheme_end));
+    parts.scheme = ascii_lower(address.substr(0, scheme_end));
     std::string_view netloc = address.substr(scheme_end + 3);
     netloc = netloc.substr(0, netloc.find_first_of("/?#"));
     if (const auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
@@ -36,7 +29,7 @@ Parts split(std::string_view address) {
         host = netloc.substr(0, colon);
         port = netloc.substr(colon + 1);
     }
-    parts.host = lower(host);
+    parts.host = ascii_lower(host);
     parts.port = std::string(port);
     return parts;
 }
