@@ -80,9 +80,11 @@ private:
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
     if (source.empty()) return;
-    UserScript script(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                       nullptr, nullptr));
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    // The page's own world has no name.
+    UserScript script(world ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, nullptr, nullptr)
+                            : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
