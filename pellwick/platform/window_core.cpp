@@ -127,6 +127,15 @@ void WindowCore::load_committed(const std::string& uri) {
     }
 }
 
+std::vector<std::string> WindowCore::granted_origins(Permission kind) const {
+    std::vector<std::string> origins;
+    for (auto origin : {options_.server_origin(), settled_origin()})
+        if (answer_permission(kind, {origin, true}, options_.server_origin(), settled_origin()) ==
+            PermissionAnswer::allow)
+            origins.push_back(std::move(origin));
+    return origins;
+}
+
 PermissionAnswer WindowCore::permission_requested(const PermissionRequest& request) {
     const PermissionCaller caller{request.origin ? *request.origin : origin_of(request.shown_uri), request.top_frame};
     return answer_permission(request.kind, caller, options_.server_origin(), settled_origin());

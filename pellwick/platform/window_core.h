@@ -45,6 +45,7 @@ public:
     void new_window_requested(const std::string& uri) override;
     bool load_failed(const std::string& uri, bool network_error) override;
     void load_committed(const std::string& uri) override;
+    std::vector<std::string> granted_origins(Permission kind) const override;
     PermissionAnswer permission_requested(const PermissionRequest& request) override;
     std::filesystem::path download_started(const DownloadRequest& request) override;
     void download_ended(std::uint64_t id, bool complete) override;

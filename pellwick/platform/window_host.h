@@ -78,6 +78,10 @@ public:
 
     // Added for what a chat app needs of its window. Each has a default that leaves the engine's own
     // behaviour, so that a backend can report them one at a time; the core overrides them all.
+    // The origins that hold the permission before they ask, for engines that keep grants per origin and
+    // ask the program for them up front (WebKitGTK's notifications: the server's pages then find
+    // Notification.permission "granted" from the start).
+    virtual std::vector<std::string> granted_origins(Permission /*kind*/) const { return {}; }
     // A page asked for a permission: the backend applies the answer (engine_default: it leaves the request
     // to the engine).
     virtual PermissionAnswer permission_requested(const PermissionRequest& /*request*/) {

@@ -24,6 +24,8 @@ namespace {
 using ScriptMessageReply = unique_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using CString = unique_handle<char, g_free>;
 using UserScript = unique_handle<WebKitUserScript, webkit_user_script_unref>;
+using SecurityOrigin = unique_handle<WebKitSecurityOrigin, webkit_security_origin_unref>;
+using List = unique_handle<GList, g_list_free>;  // the list only; its items are owned elsewhere
 
 // The GUI thread: work queued on the default main context. Unlike g_main_context_invoke, it never runs the
 // work on the calling thread, even before the loop has started.
@@ -147,6 +149,7 @@ public:
     // The engine is about to write a download of this window's view.
     void download_started(WebKitDownload* download);
     WebKitWebView* view() const { return view_; }
+    const std::shared_ptr<WindowEvents>& events() const { return options_.events; }
     bool gone() const { return gone_; }
 
 private:
@@ -456,8 +459,12 @@ void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpoint
 
 void GtkWindowImpl::on_download_finished(WebKitDownload* download, gpointer data) {
     auto& self = *static_cast<GtkWindowImpl*>(data);
-    const bool failed = g_object_get_data(G_OBJECT(download), DOWNLOAD_FAILED) != nullptr;
-    self.options_.events->download_ended(download_id(download), !failed);
+    bool complete = g_object_get_data(G_OBJECT(download), DOWNLOAD_FAILED) == nullptr;
+    // A connection closed before the declared length is reported as a finished download: it is not.
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 declared = response ? webkit_uri_response_get_content_length(response) : 0;
+    if (declared > 0 && webkit_download_get_received_data_length(download) != declared) complete = false;
+    self.options_.events->download_ended(download_id(download), complete);
 }
 
 class GtkHost : public WindowHost {
@@ -478,6 +485,7 @@ private:
     }
     static GRef<WebKitWebContext> make_context(const LoopOptions& options);
     static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
+    static void on_initialize_notifications(WebKitWebContext*, gpointer);
     // Spell checking loads its dictionaries at once: started once the first page has loaded, it costs the
     // window's start nothing.
     void check_spelling();
@@ -519,6 +527,21 @@ void GtkHost::on_download_started(WebKitWebContext*, WebKitDownload* download, g
     webkit_download_cancel(download);
 }
 
+// A new web process asks which origins may show notifications: those the core grants them unasked.
+void GtkHost::on_initialize_notifications(WebKitWebContext* context, gpointer data) {
+    auto& self = *static_cast<GtkHost*>(data);
+    std::vector<SecurityOrigin> origins;
+    List allowed;
+    for (auto& window : self.windows_) {
+        if (window->gone() || !window->events()) continue;
+        for (const auto& origin : window->events()->granted_origins(Permission::notifications)) {
+            origins.emplace_back(webkit_security_origin_new_for_uri(origin.c_str()));
+            allowed.reset(g_list_prepend(allowed.release(), origins.back().get()));
+        }
+    }
+    webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
+}
+
 void GtkHost::check_spelling() {
     if (spelling_languages_.empty() || !context_) return;
     std::vector<const gchar*> languages;
@@ -540,8 +563,13 @@ void GtkHost::run(const LoopOptions& options) {
     context_ = make_context(options);
     settings_ = GRef<WebKitSettings>::adopt(webkit_settings_new());
     if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings_.get(), options.user_agent.c_str());
+    // Calls in the chat: the camera and microphone (granted by the core's table) and WebRTC, both off by default.
+    webkit_settings_set_enable_media_stream(settings_.get(), TRUE);
+    webkit_settings_set_enable_webrtc(settings_.get(), TRUE);
     spelling_languages_ = options.spelling_languages;
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+    g_signal_connect(context_.get(), "initialize-notification-permissions", G_CALLBACK(on_initialize_notifications),
+                     this);
 
     for (auto& window : windows_) {
         if (window->gone()) continue;

@@ -83,10 +83,13 @@ protected:
 // The server's app asks for each permission; a frame of another origin asks too. Then, on a signal of the
 // test, it shows a notification, reports its click, and moves on to a page of another origin that asks as well.
 std::string permissions_app(const std::string& frame_url, const std::string& elsewhere_url) {
-    return "<!doctype html><title>app</title><body><iframe src='" + frame_url + "'></iframe><script>" + REPORT +
+    return "<!doctype html><title>app</title><style>html,body{height:100%;margin:0}</style><body>"
+           "<iframe src='" + frame_url + "' style='width:100px;height:100px'></iframe><script>" + REPORT +
            "const sleep=ms=>new Promise(r=>setTimeout(r,ms));"
+           "const clicked=new Promise(r=>addEventListener('click',r,{once:true}));"
            "(async()=>{"
            "await report({step:'before',permission:Notification.permission});"
+           "await report({step:'waiting'});await clicked;"
            "await report({step:'asked',permission:await Notification.requestPermission()});"
            "await report({step:'geolocation',result:await new Promise(r=>navigator.geolocation."
            "getCurrentPosition(()=>r('granted'),e=>r('error '+e.code)))});"
@@ -127,7 +130,13 @@ TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClic
     use_server(server.url());
     auto program = start_program("notifications", {{"DBUS_SESSION_BUS_ADDRESS", address}, {"NO_AT_BRIDGE", "1"}});
 
-    EXPECT_EQ(step(server, "before")["permission"], "default") << last_err();
+    // The server's origin holds the permission before it asks.
+    EXPECT_EQ(step(server, "before")["permission"], "granted") << last_err();
+    // Asked as pages ask, on a click of the user's.
+    const auto window = the_window();
+    ASSERT_FALSE(step(server, "waiting").is_null()) << last_err();
+    display_->tool("xdotool", {"windowactivate", "--sync", window});
+    display_->tool("xdotool", {"mousemove", "--window", window, "600", "400", "click", "1"});
     EXPECT_EQ(step(server, "asked")["permission"], "granted");
     EXPECT_EQ(step(server, "geolocation")["result"], "error 1") << "geolocation is denied";
     ASSERT_FALSE(step(server, "ready").is_null()) << last_err();
@@ -135,7 +144,6 @@ TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClic
     EXPECT_EQ(framed.value("permission", ""), "denied") << "a frame of another origin";
 
     // The user has gone elsewhere: a notification then marks the window as wanting attention.
-    const auto window = the_window();
     display_->tool("xdotool", {"windowminimize", "--sync", window});
     ASSERT_FALSE(is_active(window));
     server.route({{"method", "GET"}, {"path", "/go"}, {"body", "go"}});
@@ -152,17 +160,15 @@ TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClic
         << last_err();
     EXPECT_EQ(notification["summary"], "New message");
     EXPECT_EQ(notification["body"], "Ada: lunch at noon?");
-    EXPECT_TRUE(eventually(
-        [&] { return display_->tool("xprop", {"-id", window, "WM_HINTS"}).find("rgent") != std::string::npos; },
-        LONG_WAIT))
-        << display_->tool("xprop", {"-id", window, "WM_HINTS"});
+    const auto urgent = [&] {
+        return display_->tool("xprop", {"-id", window, "WM_HINTS"}).find("urgency hint bit is set") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(urgent, LONG_WAIT)) << display_->tool("xprop", {"-id", window, "WM_HINTS"});
 
     write_file(click, std::to_string(notification["id"].get<int>()));
     EXPECT_FALSE(step(server, "clicked").is_null()) << "the page saw the click";
     EXPECT_TRUE(eventually([&] { return is_active(window); }, LONG_WAIT)) << "the window came forward";
-    EXPECT_TRUE(eventually(
-        [&] { return display_->tool("xprop", {"-id", window, "WM_HINTS"}).find("rgent") == std::string::npos; },
-        LONG_WAIT))
+    EXPECT_TRUE(eventually([&] { return !urgent(); }, LONG_WAIT))
         << "attention is no longer wanted once the window is active";
 
     const auto top = report_where(elsewhere, [](const json& r) { return r.contains("framed") && !r["framed"]; });

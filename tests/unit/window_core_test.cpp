@@ -454,9 +454,14 @@ TEST_F(WindowCoreTest, PermissionsGoToTheShownServerPageOnly) {
     // An engine that names the frame: the frame's origin counts, not the page's.
     EXPECT_EQ(ask(Permission::microphone, "https://evil.example", "http://srv:8001/app", false), PermissionAnswer::deny);
     EXPECT_EQ(ask(Permission::microphone, "http://srv:8001", "http://srv:8001/app", true), PermissionAnswer::allow);
+    // Engines that keep grants per origin hold them before the page asks.
+    const auto granted = [&](Permission kind) { return run_on_gui(*gui, [&] { return core->granted_origins(kind); }); };
+    EXPECT_EQ(granted(Permission::notifications), std::vector<std::string>{"http://srv:8001"});
+    EXPECT_TRUE(granted(Permission::geolocation).empty());
     // Where the server's own redirect settled.
     on_gui([&] { core->load_committed("https://srv/app"); });
     EXPECT_EQ(ask(Permission::notifications, std::nullopt, "https://srv/app", true), PermissionAnswer::allow);
+    EXPECT_EQ(granted(Permission::notifications), (std::vector<std::string>{"http://srv:8001", "https://srv"}));
 }
 
 TEST_F(WindowCoreTest, AfterTheWebProcessDiesTheWindowReloadsWhatItShowedAndGivesUpOnTheThirdDeath) {
