@@ -2,6 +2,7 @@
 // Copying an application bundle the way the system's own copy would keep it working.
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace pellwick::desktop_install_mac::detail {
@@ -13,7 +14,10 @@ namespace pellwick::desktop_install_mac::detail {
 // and is empty when all went well.
 std::vector<std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes the path and everything below it, going on past whatever can't be removed.
+// Removes the path and everything below it, a copy made by copy_tree included: read-only folders and
+// locking file flags are undone first. Answers the first failure.
+std::error_code remove_tree(const std::filesystem::path& path);
+// The same, going on past whatever can't be removed.
 void remove_tree_best_effort(const std::filesystem::path& path);
 
 }  // namespace pellwick::desktop_install_mac::detail

@@ -103,11 +103,33 @@ std::string to_xml(plist_t node) {
 
 void restart_dock() { run_command("killall", {"Dock"}); }
 
+// The text as XML character data: a home folder may hold "&" or "<".
+std::string xml_text(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
 std::string tile_fragment(const std::filesystem::path& bundle) {
     return "<dict><key>tile-data</key><dict><key>file-data</key><dict><key>_CFURLString</key><string>" +
-           bundle.string() + "/</string><key>_CFURLStringType</key><integer>0</integer></dict></dict></dict>";
+           xml_text(bundle.string()) +
+           "/</string><key>_CFURLStringType</key><integer>0</integer></dict></dict></dict>";
 }
 
 void dock_add(const std::filesystem::path& bundle) {

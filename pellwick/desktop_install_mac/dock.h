@@ -5,7 +5,8 @@
 
 namespace pellwick::desktop_install_mac::detail {
 
-// The property-list text of a new tile whose address is the bundle's path with a closing "/".
+// The property-list text of a new tile whose address is the bundle's path with a closing "/" (escaped
+// for XML, so the Dock reads back the path itself).
 std::string tile_fragment(const std::filesystem::path& bundle);
 // Appends a tile for the bundle (one more each call) and restarts the Dock.
 void dock_add(const std::filesystem::path& bundle);

@@ -51,10 +51,7 @@ void copy_into_place(const fs::path& bundle, const fs::path& target) {
         throw InstallError(text);
     }
 
-    if (fs::exists(fs::symlink_status(target, error))) {
-        fs::remove_all(target, error);
-        fail_on(error, target);
-    }
+    if (fs::exists(fs::symlink_status(target, error))) fail_on(detail::remove_tree(target), target);
     fs::rename(staging, target, error);
     fail_on(error, target);
 
@@ -71,6 +68,15 @@ void start_installed_copy(const fs::path& target) {
     } catch (const std::system_error&) {
         // The copy is in place; the user can open it from there.
     }
+}
+
+// Hands the bundle to the Finder for the Trash; true when the Finder did it. osascript ends with a
+// failure status when the Finder answers with an error (a bundle on a read-only disk image, say).
+bool move_to_trash(const fs::path& bundle) {
+    const auto result =
+        detail::run_command("osascript", {"-e", "tell application \"Finder\" to delete POSIX file " +
+                                                    detail::applescript_string(bundle.string())});
+    return result.exit_code == 0;
 }
 
 }  // namespace
@@ -149,9 +155,13 @@ bool uninstall(bool quiet) {
     }
     detail::dock_remove(*bundle);
     detail::forget_sign_in();
-    detail::osascript("tell application \"Finder\" to delete POSIX file " +
-                      detail::applescript_string(bundle->string()));
-    if (!quiet) detail::tell("Velmora Tallyfold was moved to the Trash.");
+    const bool trashed = move_to_trash(*bundle);
+    if (!quiet) {
+        detail::tell(trashed ? "Velmora Tallyfold was moved to the Trash."
+                             : "Couldn't move " + bundle->string() +
+                                   " to the Trash. You're signed out on this Mac; move it to the Trash "
+                                   "yourself to finish uninstalling.");
+    }
     return true;
 }
 

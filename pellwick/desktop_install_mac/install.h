@@ -11,8 +11,9 @@ namespace pellwick::desktop_install_mac {
 bool install_and_launch(bool running_elsewhere);
 
 // Takes the program's tiles off the Dock, signs the user out on this Mac and hands the installed (else
-// the running) bundle to the Finder for the Trash. `quiet`: no dialog at all. True when the bundle was
-// handed over; false when there was nothing to uninstall or the user cancelled.
+// the running) bundle to the Finder for the Trash, then tells the user whether the Finder moved it.
+// `quiet`: no dialog at all. True when the uninstall went ahead (the bundle was handed over, whatever the
+// Finder made of it); false when there was nothing to uninstall or the user cancelled.
 bool uninstall(bool quiet = false);
 
 namespace detail {

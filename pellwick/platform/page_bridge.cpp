@@ -111,7 +111,9 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
     const auto op = message.find("op");
     if (id == message.end() || !id->is_number_integer() || op == message.end() || !op->is_string())
         return std::nullopt;
-    BridgeRequest request{*id, op->get<std::string>()};
+    BridgeRequest request;
+    request.id = *id;
+    request.operation = op->get<std::string>();
     if (const auto args = message.find("args"); args != message.end() && args->is_array()) request.args = *args;
     if (const auto origin = message.find("origin"); origin != message.end()) {
         if (!origin->is_string()) return std::nullopt;

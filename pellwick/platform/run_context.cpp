@@ -10,6 +10,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 namespace pellwick::platform {
 namespace {
@@ -30,6 +33,17 @@ std::filesystem::path this_executable(const char* argv0) {
     wchar_t buffer[32768];
     DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
     if (length > 0 && length < 32768) return std::filesystem::path(std::wstring(buffer, length));
+#elif defined(__APPLE__)
+    // The path the program was started by, which may pass through links: running_bundle and the resource
+    // folder resolve them. argv[0] is no help here: the launcher may hand over any text.
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);  // asks for the size the path needs
+    std::string buffer(size, '\0');
+    if (size > 0 && _NSGetExecutablePath(buffer.data(), &size) == 0) {
+        buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+        auto absolute = std::filesystem::absolute(buffer, error);
+        if (!error) return absolute.lexically_normal();
+    }
 #else
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) return path;
@@ -58,11 +72,25 @@ RunContext context_from_process(int argc, char** argv) {
     // On Windows the packaging embeds the build settings in the one executable: carrying them is what
     // makes a program the packaged build there.
     context.packaged = PACKAGED_BUILD || (context.os == Os::windows && embedded_build_settings().has_value());
-    // A packaged build keeps its resources beside the program; a run from source reads the project folder.
-    context.resource_dir =
-        context.packaged ? context.executable.parent_path() : std::filesystem::path(SOURCE_ROOT);
+    // A run from source reads the project folder.
+    context.resource_dir = context.packaged ? detail::packaged_resource_dir(context.os, context.executable)
+                                            : std::filesystem::path(SOURCE_ROOT);
     return context;
 }
+
+namespace detail {
+
+std::filesystem::path packaged_resource_dir(Os os, const std::filesystem::path& executable) {
+    if (os != Os::mac) return executable.parent_path();
+    // Where the file really lies: a link to the executable (from a command-line folder, say) must not
+    // move the bundle.
+    std::error_code error;
+    auto real = std::filesystem::weakly_canonical(executable, error);
+    if (error) real = executable;
+    return real.parent_path().parent_path() / "Resources";
+}
+
+}  // namespace detail
 
 const RunContext& run_context() {
     auto& context = current();

@@ -25,4 +25,11 @@ void set_run_context(RunContext context);
 // The context this process would have from its command line and build alone.
 RunContext context_from_process(int argc, char** argv);
 
+namespace detail {
+// Where a packaged build's resources lie, from the path of its executable: in the application bundle's
+// Contents/Resources on macOS (the executable being «bundle»/Contents/MacOS/«name», reached through any
+// links), beside the executable elsewhere.
+std::filesystem::path packaged_resource_dir(Os os, const std::filesystem::path& executable);
+}  // namespace detail
+
 }  // namespace pellwick::platform

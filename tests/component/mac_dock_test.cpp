@@ -103,6 +103,18 @@ TEST(DockAdd, WritesOneTileWithTheBundlePathAndRestartsTheDock) {
     EXPECT_EQ(calls[2].args, calls[0].args);
 }
 
+TEST(DockAdd, TheTileReadsBackAsThePathWhateverCharactersTheHomeFolderHolds) {
+    // The fragment is read by the Dock as a property list: "&" and "<" in a path must not break it.
+    for (const std::string bundle : {"/Users/ann/Applications/VelmoraTallyfold.app",
+                                     "/Users/R&D <lab> \"x\" 'y'/Applications/VelmoraTallyfold.app"}) {
+        const auto tile = parse(xml_plist(tile_fragment(bundle)));
+        ASSERT_TRUE(tile.get()) << tile_fragment(bundle);
+        plist_t address = plist_access_path(tile.get(), 3, "tile-data", "file-data", "_CFURLString");
+        ASSERT_TRUE(address) << tile_fragment(bundle);
+        EXPECT_STREQ(plist_get_string_ptr(address, nullptr), (bundle + "/").c_str());
+    }
+}
+
 class DockRemove : public testing::TestWithParam<bool> {
   protected:
     // The domain as the export gives it, binary or XML by the parameter.

@@ -1,6 +1,9 @@
 // Install, update and uninstall on real folders, with the macOS programs replaced by doubles.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 
 #include "pellwick/desktop_install_mac/install.h"
 #include "pellwick/desktop_install_mac/locations.h"
+#include "pellwick/platform/unique_fd.h"
 #include "tests/support/mac_doubles.h"
 
 namespace pellwick::desktop_install_mac {
@@ -154,25 +158,29 @@ TEST(InstallAndLaunch, UpdateReplacesTheInstalledCopyInPlaceWithoutTheDockQuesti
     }
 }
 
-// Runs `work` as a user who can't write the stand-in for /Applications and answers its result. Root
-// may write anywhere, so as root it runs in a child process that has given root up; otherwise the
-// folder is made read-only for it.
-bool as_user_who_cant_write_system_applications(test::MacDoubles& mac, const std::function<bool()>& work) {
+// Runs `work` as an ordinary user who owns the test's folder, except `kept_by_root` (which it then can't
+// write), and answers its result. Root may write and remove anything, so as root the work runs in a child
+// process that has given root up for the user "nobody"; run as another user, it runs in place and
+// `kept_by_root` is made read-only for the while.
+bool as_ordinary_user(test::MacDoubles& mac, const std::function<bool()>& work,
+                      const std::optional<fs::path>& kept_by_root = {}) {
     if (::geteuid() != 0) {
-        fs::permissions(mac.system_applications(), fs::perms(0555));
+        if (kept_by_root) fs::permissions(*kept_by_root, fs::perms(0555));
         const bool result = work();
-        fs::permissions(mac.system_applications(), fs::perms(0755));
+        if (kept_by_root) fs::permissions(*kept_by_root, fs::perms(0755));
         return result;
     }
     constexpr uid_t NOBODY = 65534;
+    const auto owner = [&](const fs::path& path) {
+        return kept_by_root && path.string().starts_with(kept_by_root->string()) ? 0 : NOBODY;
+    };
     ::lchown(mac.root().c_str(), NOBODY, NOBODY);
     for (const auto& entry : fs::recursive_directory_iterator(mac.root())) {
-        const bool system = entry.path().string().starts_with(mac.system_applications().string());
-        ::lchown(entry.path().c_str(), system ? 0 : NOBODY, system ? 0 : NOBODY);
+        ::lchown(entry.path().c_str(), owner(entry.path()), owner(entry.path()));
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
         ::_exit(work() ? 1 : 0);
     }
     int status = 0;
@@ -189,7 +197,8 @@ TEST(InstallAndLaunch, UpdateOfACopyTheUserCantReplaceGoesToTheHomeApplications)
     const auto bundle = make_download(mac, mac.root() / "Volumes/Velmora Tallyfold");
     mac.dialog_answers({"Update"});
 
-    EXPECT_TRUE(as_user_who_cant_write_system_applications(mac, [] { return install_and_launch(false); }));
+    EXPECT_TRUE(as_ordinary_user(
+        mac, [] { return install_and_launch(false); }, mac.system_applications()));
 
     const auto home_copy = mac.home() / "Applications/VelmoraTallyfold.app";
     expect_same_tree(bundle, home_copy);
@@ -197,6 +206,98 @@ TEST(InstallAndLaunch, UpdateOfACopyTheUserCantReplaceGoesToTheHomeApplications)
     EXPECT_EQ(installed_bundle(), old_copy);
     EXPECT_EQ(mac.scripts(), std::vector<std::string>{UPDATE_QUESTION});
     EXPECT_EQ(mac.wait_for("open").at(0).args, (std::vector<std::string>{"-n", home_copy.string()}));
+}
+
+// A copy carries the download's read-only folder (its mode is set last); an ordinary user must still be
+// able to replace it with the next update, and again with the one after.
+TEST(InstallAndLaunch, AnOrdinaryUserUpdatesTwiceInARowOverReadOnlyFolders) {
+    test::MacDoubles mac;
+    const auto bundle = make_download(mac, mac.root() / "Volumes/Velmora Tallyfold");
+    const auto installed = mac.system_applications() / "VelmoraTallyfold.app";
+    mac.dialog_answers({"Move to Applications", "No Thanks", "Update", "Update"});
+
+    for (const std::string version : {"1", "2", "3"}) {
+        test::write_file(bundle / "Contents/MacOS/velmora-tallyfold", "#!/bin/sh\n# " + version + "\n");
+        EXPECT_TRUE(as_ordinary_user(mac, [] { return install_and_launch(false); })) << version;
+        EXPECT_EQ(test::read_file(installed / "Contents/MacOS/velmora-tallyfold"),
+                  "#!/bin/sh\n# " + version + "\n");
+        EXPECT_EQ(stat_of(installed / "Contents/Resources").st_mode & 07777, 0555u);
+        EXPECT_FALSE(fs::exists(installed.string() + ".new")) << version;
+    }
+    EXPECT_EQ(mac.scripts(),
+              (std::vector<std::string>{MOVE_QUESTION, DOCK_QUESTION, UPDATE_QUESTION, UPDATE_QUESTION}));
+    EXPECT_EQ(mac.wait_for("open", 3).size(), 3u);
+}
+
+// A failed copy leaves its staging copy, read-only folders and all; the next install must clear it.
+TEST(InstallAndLaunch, AnOrdinaryUsersNextInstallClearsTheStagingCopyAFailedOneLeft) {
+    test::MacDoubles mac;
+    const auto bundle = make_download(mac, mac.home() / "Downloads");
+    const auto installed = mac.system_applications() / "VelmoraTallyfold.app";
+    ::mkfifo((bundle / "Contents/pipe").c_str(), 0644);
+    mac.dialog_answers({"Move to Applications", "OK", "Move to Applications", "No Thanks"});
+
+    EXPECT_FALSE(as_ordinary_user(mac, [] { return install_and_launch(false); }));
+    ASSERT_TRUE(fs::exists(installed.string() + ".new/Contents/Resources/desktop.env"));
+    fs::remove(bundle / "Contents/pipe");
+    EXPECT_TRUE(as_ordinary_user(mac, [] { return install_and_launch(false); }));
+
+    const auto scripts = mac.scripts();
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_TRUE(scripts[1].starts_with("display dialog \"Couldn't install: ")) << scripts[1];
+    EXPECT_EQ(scripts[3], DOCK_QUESTION);
+    EXPECT_EQ(test::read_file(installed / "Contents/Resources/desktop.env"), "TALLYFOLD_BUILD=2\n");
+    EXPECT_FALSE(fs::exists(installed / "Contents/pipe"));
+    EXPECT_FALSE(fs::exists(installed.string() + ".new"));
+}
+
+bool set_immutable(const fs::path& path, bool on) {
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    int flags = 0;
+    if (!file || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+bool is_immutable(const fs::path& path) {
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    int flags = 0;
+    return file && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+}
+
+// Clears the immutable flag of everything below the folder on leaving, so that the folder can go.
+struct ImmutableCleared {
+    fs::path folder;
+    ~ImmutableCleared() {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_symlink()) set_immutable(it->path(), false);
+        }
+    }
+};
+
+// An immutable entry takes no further change: its times must be set before its flags, and the copy it
+// leaves must not stop the next update.
+TEST(InstallAndLaunch, AnImmutableEntryIsCopiedWithItsTimesAndFlagAndReplacedByTheNextUpdate) {
+    test::MacDoubles mac;
+    ImmutableCleared cleared{mac.root()};
+    const auto bundle = make_download(mac, mac.root() / "Volumes/Velmora Tallyfold");
+    const auto engine = fs::path("Contents/Frameworks/Engine.framework/Versions/A/Engine");
+    const struct timespec old_times[2] = {{1100000000, 0}, {1300000000, 9}};
+    ::utimensat(AT_FDCWD, (bundle / engine).c_str(), old_times, 0);
+    if (!set_immutable(bundle / engine, true)) GTEST_SKIP() << "this file system or user can't set the flag";
+    const auto installed = mac.system_applications() / "VelmoraTallyfold.app";
+    mac.dialog_answers({"Move to Applications", "No Thanks", "Update"});
+
+    EXPECT_TRUE(install_and_launch(false)) << mac.scripts().back();
+    expect_same_tree(bundle, installed);
+    EXPECT_TRUE(is_immutable(installed / engine));
+
+    EXPECT_TRUE(install_and_launch(false)) << mac.scripts().back();
+    EXPECT_TRUE(is_immutable(installed / engine));
+    EXPECT_EQ(stat_of(installed / engine).st_mtim.tv_sec, 1300000000);
+    EXPECT_EQ(mac.scripts(), (std::vector<std::string>{MOVE_QUESTION, DOCK_QUESTION, UPDATE_QUESTION}));
 }
 
 TEST(InstallAndLaunch, AnsweredNotNowChangesNothing) {
@@ -329,6 +430,26 @@ TEST(Uninstall, TrashesTheFirstInstalledCopyAndTakesEveryTileAndTheSignInAway) {
     EXPECT_EQ(mac.calls("killall").size(), 1u);
     expect_signed_out(mac, true);
     EXPECT_TRUE(fs::exists(home_copy));
+}
+
+TEST(Uninstall, WhenTheFinderCantMoveTheBundleSaysSoAndStillSignsOut) {
+    test::MacDoubles mac;
+    const auto system_copy = mac.system_applications() / "VelmoraTallyfold.app";
+    fs::create_directories(system_copy);
+    sign_in(mac);
+    mac.answer("defaults", dock_with_both_copies(mac));
+    mac.dialog_answers({"Uninstall"});
+    mac.exit_status("osascript", 1);  // what osascript does when the Finder answers with an error
+
+    EXPECT_TRUE(uninstall(false));
+
+    EXPECT_EQ(mac.scripts(), (std::vector<std::string>{
+                                 UNINSTALL_QUESTION, finder(system_copy.string()),
+                                 message("Couldn't move " + system_copy.string() +
+                                         " to the Trash. You're signed out on this Mac; move it to the "
+                                         "Trash yourself to finish uninstalling.")}));
+    EXPECT_EQ(mac.calls("defaults").size(), 2u);
+    expect_signed_out(mac, true);
 }
 
 TEST(Uninstall, QuietShowsNoDialogButStillSignsOutAndTrashes) {

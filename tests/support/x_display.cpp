@@ -85,9 +85,14 @@ std::string XDisplay::pixel(const std::string& id, int x, int y) const {
 }
 
 long XDisplay::pixels_like(const std::string& id, const std::string& colour) const {
+    static std::atomic<int> counter{0};
+    const auto shot = scratch_ / ("window-" + std::to_string(++counter) + ".png");
+    tool("import", {"-window", id, shot.string()});
     // Matching pixels turn transparent; the negated alpha then counts them.
-    const auto text = tool("import", {"-window", id, "-fuzz", "12%", "-transparent", colour, "-alpha", "extract",
-                                      "-negate", "-format", "%[fx:round(mean*w*h)]", "info:-"});
+    const auto text = tool("convert", {shot.string(), "-fuzz", "4%", "-transparent", colour, "-alpha", "extract",
+                                       "-negate", "-format", "%[fx:round(mean*w*h)]", "info:-"});
+    std::error_code ignored;
+    std::filesystem::remove(shot, ignored);
     try {
         return std::stol(text);
     } catch (const std::exception&) {

@@ -245,7 +245,7 @@ protected:
                                       int id = 1) {
         auto record = std::make_shared<ReplyRecord>();
         run_on_gui(*gui, [&] {
-            bridge.dispatch(BridgeRequest{id, op, std::move(args)}, std::make_shared<RecordingReply>(record));
+            bridge.dispatch(BridgeRequest{id, op, std::move(args), std::nullopt}, std::make_shared<RecordingReply>(record));
         });
         return record;
     }
