@@ -1,38 +1,12 @@
 #include "pellwick/desktop/saved_server.h"
 
-#include <fstream>
-#include <random>
 #include <system_error>
 
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/server.h"
+#include "pellwick/platform/atomic_file.h"
 
 namespace pellwick::desktop {
-namespace {
-
-// Writes through a temporary file in the same folder and renames it over the target, so that a crash
-// never leaves a half-written address behind.
-bool write_atomically(const std::filesystem::path& target, const std::string& content) {
-    std::random_device random;
-    auto temporary = target;
-    temporary += ".tmp-" + std::to_string(random());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.close();
-        if (out.fail()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) std::filesystem::remove(temporary, error);
-    return !error;
-}
-
-}  // namespace
 
 void remember_server_choice(const std::string& address) {
     try {
@@ -43,7 +17,7 @@ void remember_server_choice(const std::string& address) {
             std::error_code ignored;
             std::filesystem::remove(file, ignored);
         } else {
-            write_atomically(file, address);
+            platform::write_file_atomically(file, address);
         }
     } catch (const std::exception&) {
         // No data folder: the choice simply isn't kept.

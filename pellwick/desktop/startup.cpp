@@ -1,8 +1,10 @@
 #include "pellwick/desktop/startup.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 #include "pellwick/desktop/app.h"
@@ -20,6 +22,7 @@
 #include "pellwick/platform/process.h"
 #include "pellwick/platform/run_context.h"
 #include "pellwick/platform/window_core.h"
+#include "pellwick/platform/window_rules.h"
 
 namespace pellwick::desktop {
 
@@ -33,6 +36,22 @@ std::string user_agent() {
     return base + " " + std::string(UA_MARK);
 }
 
+std::vector<std::string> locale_names() {
+    std::vector<std::string> names;
+    // In the order the system's libraries read them: a list of preferences first, then the locale.
+    if (const char* list = std::getenv("LANGUAGE")) {
+        std::string_view rest(list);
+        while (!rest.empty()) {
+            const auto end = std::min(rest.find(':'), rest.size());
+            if (end > 0) names.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) names.emplace_back(value);
+    return names;
+}
+
 std::shared_ptr<platform::Window> open_main_window(platform::WindowHost& host, const std::shared_ptr<WindowApi>& api,
                                                    const std::string& address,
                                                    const std::optional<nlohmann::json>& health_answer,
@@ -44,6 +63,9 @@ std::shared_ptr<platform::Window> open_main_window(platform::WindowHost& host, c
     // When the server stops answering later, the window shows the offline page instead of the engine's
     // error page, and "Try again" works as it does after an offline start.
     rules.offline_page = [] { return offline_page(server_url()); };
+    // A clicked notification brings the window forward as the relay does.
+    rules.focus = [api] { api->focus(); };
+    rules.zoom_file = data_dir() / "zoom.txt";
     auto core = std::make_shared<platform::WindowCore>(std::move(rules), host.gui());
 
     platform::WindowOptions options;
@@ -99,6 +121,7 @@ int start(int argc, char** argv) {
         loop.private_mode = false;
         loop.storage_path = (data_dir() / "webview").string();
         loop.user_agent = user_agent();
+        loop.spelling_languages = platform::spelling_languages(locale_names());
         host->run(loop);
     } catch (const std::exception& error) {
         message(error.what());

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pellwick/platform/window_host.h"
 
@@ -14,6 +15,9 @@ namespace pellwick::desktop {
 int start(int argc, char** argv);
 // The window's user agent: the platform's base text and the desktop mark.
 std::string user_agent();
+// The user's locale names from the environment, preferred first (LANGUAGE's list, LC_ALL, LC_MESSAGES,
+// LANG), for the languages spelling is checked in.
+std::vector<std::string> locale_names();
 class WindowApi;
 
 // How the relay is started: start_relay, or a double in tests.

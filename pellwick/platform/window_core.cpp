@@ -4,8 +4,10 @@
 #include <thread>
 #include <utility>
 
+#include "pellwick/platform/download_names.h"
 #include "pellwick/platform/origin.h"
 #include "pellwick/platform/window_rules.h"
+#include "pellwick/platform/zoom_setting.h"
 
 namespace pellwick::platform {
 
@@ -32,6 +34,8 @@ public:
             window_->load_html(html);
         });
     }
+    void set_zoom(double level) override { window_->set_zoom(level); }
+    void request_attention() override { window_->request_attention(); }
 
 private:
     std::shared_ptr<Window> window_;
@@ -44,7 +48,11 @@ WindowCore::WindowCore(WindowCoreOptions options, std::shared_ptr<GuiThread> gui
 
 std::shared_ptr<Window> WindowCore::open(WindowHost& host, WindowOptions options) {
     options.events = shared_from_this();
-    run_on_gui(*gui_, [&] { loading(options.url); });
+    if (!options_.zoom_file.empty()) options.zoom = read_zoom(options_.zoom_file).value_or(1.0);
+    run_on_gui(*gui_, [&] {
+        zoom_ = options.zoom;
+        loading(options.url);
+    });
     auto window = std::make_shared<AppWindow>(host.create_window(options), weak_from_this(), gui_);
     window_ = window;
     return window;
@@ -53,6 +61,22 @@ std::shared_ptr<Window> WindowCore::open(WindowHost& host, WindowOptions options
 void WindowCore::loading(const std::string& url) {
     offline_page_shown_ = url.empty();
     app_load_origin_ = origin_of(url);
+    shown_uri_ = url;
+}
+
+void WindowCore::load_next(const std::string& url) {
+    gui_->post([weak = window_, url, page = options_.offline_page] {
+        if (auto window = weak.lock()) {
+            try {
+                if (url.empty())
+                    window->load_html(page());
+                else
+                    window->load_url(url);
+            } catch (const std::exception&) {
+                // The window closed meanwhile.
+            }
+        }
+    });
 }
 
 std::string WindowCore::settled_origin() const {
@@ -86,21 +110,14 @@ void WindowCore::new_window_requested(const std::string& uri) {
 bool WindowCore::load_failed(const std::string& uri, bool network_error) {
     if (!shows_offline_page(uri, network_error, options_.server_origin(), settled_origin())) return false;
     // Loading another page from inside the engine's failure report would re-enter its load: do it next.
-    gui_->post([weak = window_, page = options_.offline_page] {
-        if (auto window = weak.lock()) {
-            try {
-                window->load_html(page());
-            } catch (const std::exception&) {
-                // The window closed meanwhile.
-            }
-        }
-    });
+    load_next({});
     return true;
 }
 
 void WindowCore::load_committed(const std::string& uri) {
     const auto origin = origin_of(uri);
     if (origin != "null") offline_page_shown_ = false;
+    if (!offline_page_shown_) shown_uri_ = uri;
     const auto loaded = std::exchange(app_load_origin_, {});
     // Only the server's own redirect of a page the application loaded from it counts.
     const auto server = options_.server_origin();
@@ -108,6 +125,71 @@ void WindowCore::load_committed(const std::string& uri) {
         settled_server_ = server;
         settled_origin_ = origin;
     }
+}
+
+std::vector<std::string> WindowCore::granted_origins(Permission kind) const {
+    std::vector<std::string> origins;
+    for (auto origin : {options_.server_origin(), settled_origin()})
+        if (answer_permission(kind, {origin, true}, options_.server_origin(), settled_origin()) ==
+            PermissionAnswer::allow)
+            origins.push_back(std::move(origin));
+    return origins;
+}
+
+PermissionAnswer WindowCore::permission_requested(const PermissionRequest& request) {
+    const PermissionCaller caller{request.origin ? *request.origin : origin_of(request.shown_uri), request.top_frame};
+    return answer_permission(request.kind, caller, options_.server_origin(), settled_origin());
+}
+
+std::filesystem::path WindowCore::download_started(const DownloadRequest& request) {
+    std::error_code error;
+    std::filesystem::create_directories(request.folder, error);
+    if (error) return {};
+    Download download{{}, request.folder, safe_file_name(request.suggested_name)};
+    download.temporary = temporary_download_path(request.folder, download.name);
+    const auto temporary = download.temporary;
+    downloads_[request.id] = std::move(download);
+    return temporary;
+}
+
+void WindowCore::download_ended(std::uint64_t id, bool complete) {
+    const auto found = downloads_.find(id);
+    if (found == downloads_.end()) return;
+    const auto download = std::move(found->second);
+    downloads_.erase(found);
+    std::error_code error;
+    if (!complete) {
+        // Whatever arrived is of no use under any name.
+        std::filesystem::remove(download.temporary, error);
+        return;
+    }
+    try {
+        move_to_free_name(download.temporary, download.folder, download.name);
+    } catch (const std::filesystem::filesystem_error&) {
+        // The whole file stays under its temporary name rather than being lost.
+    }
+}
+
+void WindowCore::web_process_ended() {
+    const auto recovery = deaths_.died(options_.now());
+    // Reload what the view showed, unless the process keeps dying: then the offline page, whose "Try again"
+    // goes back to the server.
+    load_next(recovery == Recovery::offline_page || offline_page_shown_ ? std::string() : shown_uri_);
+}
+
+void WindowCore::notification_shown() {
+    if (auto window = window_.lock()) window->request_attention();
+}
+
+void WindowCore::notification_clicked() {
+    if (!options_.focus) return;
+    std::thread(options_.focus).detach();
+}
+
+void WindowCore::zoom_requested(ZoomStep step) {
+    zoom_ = next_zoom(zoom_, step);
+    if (auto window = window_.lock()) window->set_zoom(zoom_);
+    if (!options_.zoom_file.empty()) write_zoom(options_.zoom_file, zoom_);
 }
 
 }  // namespace pellwick::platform

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +24,8 @@ namespace {
 using ScriptMessageReply = unique_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using CString = unique_handle<char, g_free>;
 using UserScript = unique_handle<WebKitUserScript, webkit_user_script_unref>;
+using SecurityOrigin = unique_handle<WebKitSecurityOrigin, webkit_security_origin_unref>;
+using List = unique_handle<GList, g_list_free>;  // the list only; its items are owned elsewhere
 
 // The GUI thread: work queued on the default main context. Unlike g_main_context_invoke, it never runs the
 // work on the calling thread, even before the loop has started.
@@ -89,8 +92,10 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
 public:
-    GtkWindowImpl(std::shared_ptr<GtkGuiThread> gui, WindowOptions options, std::function<void()> on_closed)
-        : gui_(std::move(gui)), options_(std::move(options)), on_closed_(std::move(on_closed)) {}
+    GtkWindowImpl(std::shared_ptr<GtkGuiThread> gui, WindowOptions options, std::function<void()> on_closed,
+                  std::function<void()> on_loaded)
+        : gui_(std::move(gui)), options_(std::move(options)), on_closed_(std::move(on_closed)),
+          on_loaded_(std::move(on_loaded)) {}
 
     void destroy() override {
         on_gui([](GtkWindowImpl& self) {
@@ -129,8 +134,22 @@ public:
         });
     }
 
+    void set_zoom(double level) override {
+        on_gui([level](GtkWindowImpl& self) { webkit_web_view_set_zoom_level(self.view_, level); },
+               [&] { options_.zoom = level; });
+    }
+    void request_attention() override {
+        on_gui([](GtkWindowImpl& self) {
+            if (!gtk_window_is_active(self.window_)) gtk_window_set_urgency_hint(self.window_, TRUE);
+        });
+    }
+
     // Makes the widgets once the loop knows the web context; shows the window.
     void build(WebKitWebContext* context, WebKitSettings* settings);
+    // The engine is about to write a download of this window's view.
+    void download_started(WebKitDownload* download);
+    WebKitWebView* view() const { return view_; }
+    const std::shared_ptr<WindowEvents>& events() const { return options_.events; }
     bool gone() const { return gone_; }
 
 private:
@@ -154,10 +173,22 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer);
+    static void on_notification_clicked(WebKitNotification*, gpointer);
+    static void on_active_changed(GObject*, GParamSpec*, gpointer);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
+    static gboolean on_decide_destination(WebKitDownload*, gchar*, gpointer);
+    static void on_download_failed(WebKitDownload*, GError*, gpointer);
+    static void on_download_finished(WebKitDownload*, gpointer);
 
     std::shared_ptr<GtkGuiThread> gui_;
     WindowOptions options_;
     std::function<void()> on_closed_;
+    std::function<void()> on_loaded_;
+    double scrolled_ = 0;  // smooth Ctrl+wheel scrolling not yet taken as a zoom step
     GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> gone_{false};
@@ -206,7 +237,15 @@ void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings) {
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+        g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
+        g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+        // On the window, so the keys are seen before the page (or the engine) takes them.
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+        g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
     }
+    webkit_web_view_set_zoom_level(view_, options_.zoom);
 
     if (!options_.url.empty())
         webkit_web_view_load_uri(view_, options_.url.c_str());
@@ -241,6 +280,8 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self.on_loaded_) std::exchange(self.on_loaded_, nullptr)();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     static_cast<GtkWindowImpl*>(data)->options_.events->load_committed(uri ? uri : "");
@@ -260,10 +301,177 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* v
     return TRUE;
 }
 
+// The kinds of permission a request asks for: a call's request is for the camera and the microphone at once.
+std::vector<Permission> permission_kinds(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {Permission::notifications};
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        // Sharing the screen is neither camera nor microphone.
+        if (webkit_user_media_permission_is_for_display_device(media)) return {Permission::other};
+        std::vector<Permission> kinds;
+        if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(Permission::camera);
+        if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(Permission::microphone);
+        if (kinds.empty()) kinds.push_back(Permission::other);
+        return kinds;
+    }
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return {Permission::media_devices};
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {Permission::geolocation};
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {Permission::clipboard};
+    return {Permission::other};
+}
+
+gboolean GtkWindowImpl::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    const char* shown = webkit_web_view_get_uri(view);
+    // Granted only when every kind asked for is; denied when any is.
+    auto answer = PermissionAnswer::allow;
+    for (const auto kind : permission_kinds(request)) {
+        PermissionRequest asked;
+        asked.kind = kind;
+        asked.shown_uri = shown ? shown : "";
+        const auto one = self.options_.events->permission_requested(asked);
+        if (one == PermissionAnswer::deny || answer == PermissionAnswer::deny)
+            answer = PermissionAnswer::deny;
+        else if (one == PermissionAnswer::engine_default)
+            answer = PermissionAnswer::engine_default;
+    }
+    if (answer == PermissionAnswer::engine_default) return FALSE;
+    if (answer == PermissionAnswer::allow)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    static_cast<GtkWindowImpl*>(data)->options_.events->web_process_ended();
+}
+
+// The engine shows the notification through the desktop's notification service itself (returning FALSE
+// leaves that to it); the window only learns of it and of its click.
+gboolean GtkWindowImpl::on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    g_signal_connect(notification, "clicked", G_CALLBACK(on_notification_clicked), data);
+    self.options_.events->notification_shown();
+    return FALSE;
+}
+
+void GtkWindowImpl::on_notification_clicked(WebKitNotification*, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    if (!self.gone_) self.options_.events->notification_clicked();
+}
+
+void GtkWindowImpl::on_active_changed(GObject*, GParamSpec*, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    if (self.window_ && gtk_window_is_active(self.window_)) gtk_window_set_urgency_hint(self.window_, FALSE);
+}
+
+gboolean GtkWindowImpl::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    // Ctrl with or without Shift (Ctrl+plus is Ctrl+Shift+= on many layouts), and no other modifier.
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask() & ~GDK_SHIFT_MASK;
+    if (modifiers != GDK_CONTROL_MASK) return FALSE;
+    ZoomStep step;
+    switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+        step = ZoomStep::in;
+        break;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+        step = ZoomStep::out;
+        break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+        step = ZoomStep::reset;
+        break;
+    default:
+        return FALSE;
+    }
+    static_cast<GtkWindowImpl*>(data)->options_.events->zoom_requested(step);
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    if (event->direction == GDK_SCROLL_UP || event->direction == GDK_SCROLL_DOWN) {
+        self.options_.events->zoom_requested(event->direction == GDK_SCROLL_UP ? ZoomStep::in : ZoomStep::out);
+    } else if (event->direction == GDK_SCROLL_SMOOTH) {
+        // A touchpad scrolls in small parts: one step per wheel notch's worth.
+        self.scrolled_ += event->delta_y;
+        while (self.scrolled_ <= -1 || self.scrolled_ >= 1) {
+            const bool in = self.scrolled_ < 0;
+            self.scrolled_ += in ? 1 : -1;
+            self.options_.events->zoom_requested(in ? ZoomStep::in : ZoomStep::out);
+        }
+    }
+    return TRUE;
+}
+
+// The user's download folder: XDG_DOWNLOAD_DIR (user-dirs.dirs), else ~/Downloads as the desktop would
+// make it.
+std::filesystem::path download_folder() {
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+    return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+std::uint64_t download_id(WebKitDownload* download) { return reinterpret_cast<std::uintptr_t>(download); }
+
+void GtkWindowImpl::download_started(WebKitDownload* download) {
+    if (!options_.events) return;
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), this);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), this);
+}
+
+gboolean GtkWindowImpl::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    DownloadRequest request;
+    request.id = download_id(download);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    request.uri = uri ? uri : "";
+    request.suggested_name = suggested ? suggested : "";
+    request.folder = download_folder();
+    const auto file = self.options_.events->download_started(request);
+    if (file.empty()) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // This version of the engine takes the destination as a file: address.
+    CString destination(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+    if (!destination) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_destination(download, destination.get());
+    return TRUE;
+}
+
+// "failed" comes first, then "finished" for every download.
+constexpr const char* DOWNLOAD_FAILED = "pellwick-download-failed";
+
+void GtkWindowImpl::on_download_failed(WebKitDownload* download, GError*, gpointer) {
+    g_object_set_data(G_OBJECT(download), DOWNLOAD_FAILED, GINT_TO_POINTER(1));
+}
+
+void GtkWindowImpl::on_download_finished(WebKitDownload* download, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    bool complete = g_object_get_data(G_OBJECT(download), DOWNLOAD_FAILED) == nullptr;
+    // A connection closed before the declared length is reported as a finished download: it is not.
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 declared = response ? webkit_uri_response_get_content_length(response) : 0;
+    if (declared > 0 && webkit_download_get_received_data_length(download) != declared) complete = false;
+    self.options_.events->download_ended(download_id(download), complete);
+}
+
 class GtkHost : public WindowHost {
 public:
     std::shared_ptr<Window> create_window(const WindowOptions& options) override {
-        auto window = std::make_shared<GtkWindowImpl>(gui_, options, [this] { window_closed(); });
+        auto window = std::make_shared<GtkWindowImpl>(
+            gui_, options, [this] { window_closed(); }, [this] { check_spelling(); });
         windows_.push_back(window);
         return window;
     }
@@ -276,7 +484,13 @@ private:
         if (--open_windows_ == 0 && running_) gtk_main_quit();
     }
     static GRef<WebKitWebContext> make_context(const LoopOptions& options);
+    static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
+    static void on_initialize_notifications(WebKitWebContext*, gpointer);
+    // Spell checking loads its dictionaries at once: started once the first page has loaded, it costs the
+    // window's start nothing.
+    void check_spelling();
 
+    std::vector<std::string> spelling_languages_;
     std::shared_ptr<GtkGuiThread> gui_ = std::make_shared<GtkGuiThread>();
     std::vector<std::shared_ptr<GtkWindowImpl>> windows_;
     int open_windows_ = 0;
@@ -304,6 +518,40 @@ GRef<WebKitWebContext> GtkHost::make_context(const LoopOptions& options) {
     return GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
 }
 
+void GtkHost::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto& self = *static_cast<GtkHost*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    for (auto& window : self.windows_)
+        if (view && !window->gone() && window->view() == view) return window->download_started(download);
+    // Not started by a page of ours (the view is gone): nowhere to account for it.
+    webkit_download_cancel(download);
+}
+
+// A new web process asks which origins may show notifications: those the core grants them unasked.
+void GtkHost::on_initialize_notifications(WebKitWebContext* context, gpointer data) {
+    auto& self = *static_cast<GtkHost*>(data);
+    std::vector<SecurityOrigin> origins;
+    List allowed;
+    for (auto& window : self.windows_) {
+        if (window->gone() || !window->events()) continue;
+        for (const auto& origin : window->events()->granted_origins(Permission::notifications)) {
+            origins.emplace_back(webkit_security_origin_new_for_uri(origin.c_str()));
+            allowed.reset(g_list_prepend(allowed.release(), origins.back().get()));
+        }
+    }
+    webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
+}
+
+void GtkHost::check_spelling() {
+    if (spelling_languages_.empty() || !context_) return;
+    std::vector<const gchar*> languages;
+    for (const auto& language : spelling_languages_) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context_.get(), languages.data());
+    webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    spelling_languages_.clear();
+}
+
 void GtkHost::run(const LoopOptions& options) {
     if (!gui_->is_current()) throw std::logic_error("the GUI loop runs on the thread that brought up the host");
     // However the loop ends, work posted from now on fails at once instead of waiting for it.
@@ -315,6 +563,13 @@ void GtkHost::run(const LoopOptions& options) {
     context_ = make_context(options);
     settings_ = GRef<WebKitSettings>::adopt(webkit_settings_new());
     if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings_.get(), options.user_agent.c_str());
+    // Calls in the chat: the camera and microphone (granted by the core's table) and WebRTC, both off by default.
+    webkit_settings_set_enable_media_stream(settings_.get(), TRUE);
+    webkit_settings_set_enable_webrtc(settings_.get(), TRUE);
+    spelling_languages_ = options.spelling_languages;
+    g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+    g_signal_connect(context_.get(), "initialize-notification-permissions", G_CALLBACK(on_initialize_notifications),
+                     this);
 
     for (auto& window : windows_) {
         if (window->gone()) continue;

@@ -24,6 +24,8 @@ public:
     void set_always_on_top(bool on) override { record(on ? "on_top" : "not_on_top"); }
     void load_url(const std::string& url) override { record("load_url " + url); }
     void load_html(const std::string&) override { record("load_html"); }
+    void set_zoom(double level) override { record("zoom " + std::to_string(level).substr(0, 4)); }
+    void request_attention() override { record("attention"); }
 
 private:
     void record(const std::string& operation) {

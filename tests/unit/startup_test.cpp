@@ -50,5 +50,20 @@ TEST_F(MainWindowTest, WithoutAnAnswerTheOfflinePageOpensAndNoRelayStarts) {
     EXPECT_NE(host.created.html.find("http://srv:8001"), std::string::npos);
 }
 
+TEST_F(MainWindowTest, TheWindowOpensAtTheZoomKeptInTheDataFolder) {
+    std::filesystem::create_directories(folder.path() / "data" / "VelmoraTallyfold");
+    test::write_file(folder.path() / "data" / "VelmoraTallyfold" / "zoom.txt", "1.5\n");
+    open_main_window(host, api, "http://srv:8001", std::nullopt, [](auto&&...) {});
+    EXPECT_EQ(host.created.zoom, 1.5);
+}
+
+TEST(LocaleNames, ComeFromTheEnvironmentPreferredFirst) {
+    test::ScopedEnv language("LANGUAGE", "de_CH:fr::en");
+    test::ScopedEnv all("LC_ALL", std::nullopt);
+    test::ScopedEnv messages("LC_MESSAGES", "");
+    test::ScopedEnv lang("LANG", "de_CH.UTF-8");
+    EXPECT_EQ(locale_names(), (std::vector<std::string>{"de_CH", "fr", "en", "de_CH.UTF-8"}));
+}
+
 }  // namespace
 }  // namespace pellwick::desktop

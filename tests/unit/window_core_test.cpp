@@ -5,13 +5,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pellwick/platform/origin.h"
 #include "pellwick/platform/window_core.h"
 #include "pellwick/platform/window_rules.h"
 #include "tests/support/bridge_doubles.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_gui.h"
+#include "tests/support/temp_dir.h"
 
 namespace pellwick::platform {
 namespace {
@@ -96,6 +99,73 @@ TEST(WindowRules, WhoMayCallTheBridge) {
     for (const auto& c : cases)
         EXPECT_EQ(may_call_bridge(c.caller, server, c.settled, c.offline_shown), c.allowed)
             << c.caller.origin << " showing " << c.caller.shown_uri;
+}
+
+TEST(WindowRules, ThePermissionTable) {
+    const std::string server = "http://srv:8001";
+    struct Case {
+        Permission kind;
+        PermissionCaller caller;
+        const char* settled;
+        PermissionAnswer answer;
+    };
+    using enum Permission;
+    using enum PermissionAnswer;
+    const PermissionCaller top{"http://srv:8001", true}, framed{"http://srv:8001", false},
+        elsewhere{"https://evil.example", true}, offline{"null", true};
+    const Case cases[] = {
+        {notifications, top, "", allow},
+        {notifications, framed, "", deny},
+        {notifications, elsewhere, "", deny},
+        {notifications, offline, "", deny},
+        {notifications, {"https://srv", true}, "https://srv", allow},  // where the server's redirect settled
+        {notifications, {"https://srv", true}, "", deny},
+        {camera, top, "", allow},
+        {camera, framed, "", deny},
+        {camera, elsewhere, "", deny},
+        {microphone, top, "", allow},
+        {microphone, elsewhere, "", deny},
+        {media_devices, top, "", allow},
+        {media_devices, {"https://evil.example", false}, "", deny},
+        {geolocation, top, "", deny},
+        {geolocation, elsewhere, "", deny},
+        {clipboard, top, "", engine_default},
+        {clipboard, elsewhere, "", engine_default},
+        {fullscreen, top, "", engine_default},
+        {other, top, "", deny},
+        {notifications, {"", true}, "", deny},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answer_permission(c.kind, c.caller, server, c.settled), c.answer)
+            << static_cast<int>(c.kind) << " for " << c.caller.origin << (c.caller.top_frame ? " (top)" : " (frame)");
+}
+
+TEST(WindowRules, AWebProcessThatDiesThreeTimesInAMinuteEndsOnTheOfflinePage) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start{};
+    WebProcessDeaths deaths;
+    EXPECT_EQ(deaths.died(start), Recovery::reload);
+    EXPECT_EQ(deaths.died(start + 30s), Recovery::reload);
+    EXPECT_EQ(deaths.died(start + 59s), Recovery::offline_page);
+    // Given up once, the count starts afresh: "Try again" gets its reloads too.
+    EXPECT_EQ(deaths.died(start + 61s), Recovery::reload);
+    EXPECT_EQ(deaths.died(start + 62s), Recovery::reload);
+    EXPECT_EQ(deaths.died(start + 63s), Recovery::offline_page);
+
+    // Deaths spread out over more than a minute reload every time.
+    WebProcessDeaths rare;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rare.died(start + i * 31s), Recovery::reload) << i;
+}
+
+TEST(WindowRules, SpellingLanguagesComeFromTheLocale) {
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"de_CH.UTF-8", "de_CH", "de", "C"}, {"de_CH", "de"}},
+        {{"fr_FR.UTF-8@euro", "en_GB", "fr_FR"}, {"fr_FR", "en_GB"}},
+        {{"pt_BR", "pt_BR.utf8"}, {"pt_BR"}},
+        {{"C", "POSIX", "C.UTF-8"}, {"en_US"}},
+        {{}, {"en_US"}},
+    };
+    for (const auto& [names, languages] : cases) EXPECT_EQ(spelling_languages(names), languages) << names.size();
 }
 
 TEST(BridgeRequest, ParsesCallsAndRefusesAnythingElse) {
@@ -259,6 +329,9 @@ protected:
             opened.push_back(url);
         };
         options.offline_page = [] { return std::string("<p>offline</p>"); };
+        options.focus = [this] { ++focused; };
+        options.zoom_file = zoom_file;
+        options.now = [this] { return now; };
         core = std::make_shared<WindowCore>(std::move(options), gui);
         WindowOptions window;
         window.url = url;
@@ -281,8 +354,16 @@ protected:
     test::FakeHost host{gui};
     std::shared_ptr<WindowCore> core;
     std::shared_ptr<Window> app_window;
+    std::vector<std::string> operations() {
+        gui->drain();
+        return host.window->operations();
+    }
+
     std::mutex mutex;
     std::vector<std::string> opened;
+    std::atomic<int> focused{0};
+    std::filesystem::path zoom_file;
+    std::chrono::steady_clock::time_point now{};
 };
 
 const json REFUSED = {{"id", 3}, {"ok", false}, {"error", "this page may not call the app"}};
@@ -354,6 +435,117 @@ TEST_F(WindowCoreTest, NewWindowsOpenWebLinksInTheBrowserOnly) {
     std::this_thread::sleep_for(100ms);
     std::lock_guard lock(mutex);
     EXPECT_EQ(opened, std::vector<std::string>{"https://docs.example/help"});
+}
+
+TEST_F(WindowCoreTest, PermissionsGoToTheShownServerPageOnly) {
+    open("http://srv:8001/app");
+    const auto ask = [&](Permission kind, std::optional<std::string> origin, const std::string& shown, bool top) {
+        PermissionRequest request;
+        request.kind = kind;
+        request.origin = std::move(origin);
+        request.shown_uri = shown;
+        request.top_frame = top;
+        return run_on_gui(*gui, [&] { return core->permission_requested(request); });
+    };
+    // An engine that names no frame: the shown page asks.
+    EXPECT_EQ(ask(Permission::notifications, std::nullopt, "http://srv:8001/app", true), PermissionAnswer::allow);
+    EXPECT_EQ(ask(Permission::camera, std::nullopt, "https://evil.example/", true), PermissionAnswer::deny);
+    EXPECT_EQ(ask(Permission::notifications, std::nullopt, "about:blank", true), PermissionAnswer::deny);
+    // An engine that names the frame: the frame's origin counts, not the page's.
+    EXPECT_EQ(ask(Permission::microphone, "https://evil.example", "http://srv:8001/app", false), PermissionAnswer::deny);
+    EXPECT_EQ(ask(Permission::microphone, "http://srv:8001", "http://srv:8001/app", true), PermissionAnswer::allow);
+    // Engines that keep grants per origin hold them before the page asks.
+    const auto granted = [&](Permission kind) { return run_on_gui(*gui, [&] { return core->granted_origins(kind); }); };
+    EXPECT_EQ(granted(Permission::notifications), std::vector<std::string>{"http://srv:8001"});
+    EXPECT_TRUE(granted(Permission::geolocation).empty());
+    // Where the server's own redirect settled.
+    on_gui([&] { core->load_committed("https://srv/app"); });
+    EXPECT_EQ(ask(Permission::notifications, std::nullopt, "https://srv/app", true), PermissionAnswer::allow);
+    EXPECT_EQ(granted(Permission::notifications), (std::vector<std::string>{"http://srv:8001", "https://srv"}));
+}
+
+TEST_F(WindowCoreTest, AfterTheWebProcessDiesTheWindowReloadsWhatItShowedAndGivesUpOnTheThirdDeath) {
+    open("http://srv:8001/app");
+    on_gui([&] { core->load_committed("http://srv:8001/app?room=7"); });
+    on_gui([&] { core->web_process_ended(); });
+    EXPECT_EQ(operations(), std::vector<std::string>{"load_url http://srv:8001/app?room=7"});
+
+    now += 10s;
+    on_gui([&] { core->web_process_ended(); });
+    now += 10s;
+    on_gui([&] { core->web_process_ended(); });
+    const auto done = operations();
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[1], "load_url http://srv:8001/app?room=7");
+    EXPECT_EQ(done[2], "load_html") << "the third death within a minute shows the offline page";
+
+    // The offline page's own web process dying brings the offline page back, not the server's.
+    on_gui([&] { core->web_process_ended(); });
+    EXPECT_EQ(operations().back(), "load_html");
+    EXPECT_EQ(post_from("null", "about:blank")["ok"], true) << "its Try again works";
+}
+
+TEST_F(WindowCoreTest, DownloadsAreWrittenUnderATemporaryNameAndNeverReplaceAFile) {
+    test::TempDir downloads;
+    open("http://srv:8001/app");
+    const auto start = [&](std::uint64_t id, const std::string& suggested) {
+        DownloadRequest request;
+        request.id = id;
+        request.uri = "http://srv:8001/files/x";
+        request.suggested_name = suggested;
+        request.folder = downloads.path() / "Downloads";  // made when missing
+        return run_on_gui(*gui, [&] { return core->download_started(request); });
+    };
+    const auto end = [&](std::uint64_t id, bool complete) { on_gui([&] { core->download_ended(id, complete); }); };
+    const auto folder = downloads.path() / "Downloads";
+
+    std::filesystem::create_directories(folder);
+    test::write_file(folder / "report.pdf", "kept");
+    const auto first = start(1, "../../report.pdf");
+    const auto second = start(2, "report.pdf");
+    const auto cut = start(3, "cut.bin");
+    for (const auto& file : {first, second, cut}) {
+        EXPECT_EQ(file.parent_path(), folder);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the engine writes it";
+        EXPECT_TRUE(file.filename().string().starts_with(".")) << file;
+    }
+    test::write_file(first, "first");
+    test::write_file(second, "second");
+    test::write_file(cut, "half");
+    end(2, true);
+    end(3, false);
+    end(1, true);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"report.pdf", "report (1).pdf", "report (2).pdf"}));
+    EXPECT_EQ(test::read_file(folder / "report.pdf"), "kept");
+    EXPECT_EQ(test::read_file(folder / "report (1).pdf"), "second");
+    EXPECT_EQ(test::read_file(folder / "report (2).pdf"), "first");
+    end(4, true);  // unknown: nothing happens
+}
+
+TEST_F(WindowCoreTest, ANotificationAsksForAttentionAndItsClickBringsTheWindowForward) {
+    open("http://srv:8001/app");
+    on_gui([&] { core->notification_shown(); });
+    EXPECT_EQ(operations(), std::vector<std::string>{"attention"});
+    on_gui([&] { core->notification_clicked(); });
+    EXPECT_TRUE(test::eventually([&] { return focused == 1; }, 10s));
+}
+
+TEST_F(WindowCoreTest, ZoomStepsReachTheViewAndAreKeptForTheNextStart) {
+    test::TempDir data;
+    zoom_file = data.path() / "zoom.txt";
+    test::write_file(zoom_file, "1.25\n");
+    open("http://srv:8001/app");
+    EXPECT_EQ(host.created.zoom, 1.25) << "the kept zoom opens the window";
+    on_gui([&] {
+        core->zoom_requested(ZoomStep::in);
+        core->zoom_requested(ZoomStep::in);
+    });
+    EXPECT_EQ(operations(), (std::vector<std::string>{"zoom 1.50", "zoom 1.75"}));
+    EXPECT_EQ(read_zoom(zoom_file), 1.75);
+    on_gui([&] { core->zoom_requested(ZoomStep::reset); });
+    EXPECT_EQ(read_zoom(zoom_file), 1.0);
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+// What a chat app needs of its window, with the built program in a real window under Xvfb against the
+// stand-in server: permissions, notifications through a notification service on a private session bus,
+// downloads into the user's download folder, recovery when the web process dies, and the kept zoom.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/e2e/program_fixture.h"
+#include "tests/support/standin.h"
+
+namespace pellwick::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string REPORT = "function report(v){return fetch('/__report',{method:'POST',body:JSON.stringify(v)});}";
+
+json html_route(const std::string& path, const std::string& body) {
+    return {{"method", "GET"}, {"path", path}, {"headers", {{"Content-Type", "text/html"}}}, {"body", body}};
+}
+
+// Waits until the stand-in has a report for which `match` holds; answers it (null after the long wait).
+template <typename Match>
+json report_where(const Standin& server, Match match) {
+    json found;
+    eventually(
+        [&] {
+            for (const auto& report : server.reports())
+                if (match(report)) return (found = report), true;
+            return false;
+        },
+        LONG_WAIT);
+    return found;
+}
+
+json step(const Standin& server, const std::string& name) {
+    return report_where(server, [&](const json& report) { return report.value("step", "") == name; });
+}
+
+// The web engine's page process among the program's children (WebKitWebProcess; the kernel keeps 15
+// characters of its name). Several may run at once: the one holding the most memory shows the page.
+std::optional<pid_t> web_process_of(pid_t program) {
+    std::optional<pid_t> found;
+    long most = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (text.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != program || state == "Z") continue;
+        std::ifstream statm(entry.path() / "statm");
+        long size = 0, resident = 0;
+        statm >> size >> resident;
+        if (resident > most) {
+            most = resident;
+            found = std::stoi(name);
+        }
+    }
+    return found;
+}
+
+class ChatWindowTest : public ProgramFixture {
+protected:
+    std::optional<int> close_and_wait(ChildProcess& program) {
+        display_->close_window(the_window());
+        return program.wait(LONG_WAIT);
+    }
+    bool is_active(const std::string& window) {
+        return display_->tool("xdotool", {"getactivewindow"}).find(window) != std::string::npos;
+    }
+};
+
+// The server's app asks for each permission; a frame of another origin asks too. Then, on a signal of the
+// test, it shows a notification, reports its click, and moves on to a page of another origin that asks as well.
+std::string permissions_app(const std::string& frame_url, const std::string& elsewhere_url) {
+    return "<!doctype html><title>app</title><style>html,body{height:100%;margin:0}</style><body>"
+           "<iframe src='" + frame_url + "' style='width:100px;height:100px'></iframe><script>" + REPORT +
+           "const sleep=ms=>new Promise(r=>setTimeout(r,ms));"
+           "const clicked=new Promise(r=>addEventListener('click',r,{once:true}));"
+           "(async()=>{"
+           "await report({step:'before',permission:Notification.permission});"
+           "await report({step:'waiting'});await clicked;"
+           "await report({step:'asked',permission:await Notification.requestPermission()});"
+           "await report({step:'geolocation',result:await new Promise(r=>navigator.geolocation."
+           "getCurrentPosition(()=>r('granted'),e=>r('error '+e.code)))});"
+           "await report({step:'ready'});"
+           "while((await fetch('/go')).status!==200) await sleep(200);"
+           "const n=new Notification('New message',{body:'Ada: lunch at noon?'});"
+           "n.onclick=async()=>{await report({step:'clicked'});setTimeout(()=>{location.href='" + elsewhere_url +
+           "';},500);};"
+           "})();</script>";
+}
+
+const std::string ASKING_PAGE = "<!doctype html><title>elsewhere</title><script>" + REPORT +
+                                "Notification.requestPermission().then(p=>report({framed:window!==window.top,"
+                                "permission:p}));</script>";
+
+TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClickBringsTheWindowForward) {
+    // A session bus of the test's own, with a notification service on it.
+    const auto bus = scratch_ / "bus";
+    ChildProcess bus_daemon("dbus-daemon",
+                            {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}, environment_with({}),
+                            scratch_ / "dbus.out", scratch_ / "dbus.err");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bus); }, 30s)) << file_text(scratch_ / "dbus.err");
+    const std::string address = "unix:path=" + bus.string();
+    const auto shown = scratch_ / "notifications.jsonl", click = scratch_ / "click";
+    ChildProcess service("/usr/bin/python3",
+                         {std::string(PELLWICK_E2E_DIR) + "/fake_notifications.py", address, shown.string(),
+                          click.string()},
+                         environment_with({}), scratch_ / "service.out", scratch_ / "service.err");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(shown); }, 30s))
+        << file_text(scratch_ / "service.err");
+
+    Standin server;
+    Standin elsewhere("127.0.0.2");
+    server.health(json::object());
+    elsewhere.route(html_route("/framed", ASKING_PAGE));
+    elsewhere.route(html_route("/top", ASKING_PAGE));
+    server.route(html_route("/app", permissions_app(elsewhere.url("/framed"), elsewhere.url("/top"))));
+    use_server(server.url());
+    auto program = start_program("notifications", {{"DBUS_SESSION_BUS_ADDRESS", address}, {"NO_AT_BRIDGE", "1"}});
+
+    // The server's origin holds the permission before it asks.
+    EXPECT_EQ(step(server, "before")["permission"], "granted") << last_err();
+    // Asked as pages ask, on a click of the user's.
+    const auto window = the_window();
+    ASSERT_FALSE(step(server, "waiting").is_null()) << last_err();
+    display_->tool("xdotool", {"windowactivate", "--sync", window});
+    display_->tool("xdotool", {"mousemove", "--window", window, "600", "400", "click", "1"});
+    EXPECT_EQ(step(server, "asked")["permission"], "granted");
+    EXPECT_EQ(step(server, "geolocation")["result"], "error 1") << "geolocation is denied";
+    ASSERT_FALSE(step(server, "ready").is_null()) << last_err();
+    const auto framed = report_where(elsewhere, [](const json& r) { return r.value("framed", false); });
+    EXPECT_EQ(framed.value("permission", ""), "denied") << "a frame of another origin";
+
+    // The user has gone elsewhere: a notification then marks the window as wanting attention.
+    display_->tool("xdotool", {"windowminimize", "--sync", window});
+    ASSERT_FALSE(is_active(window));
+    server.route({{"method", "GET"}, {"path", "/go"}, {"body", "go"}});
+
+    json notification;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::istringstream lines(file_text(shown));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty()) notification = json::parse(line);
+            return !notification.is_null();
+        },
+        LONG_WAIT))
+        << last_err();
+    EXPECT_EQ(notification["summary"], "New message");
+    EXPECT_EQ(notification["body"], "Ada: lunch at noon?");
+    const auto urgent = [&] {
+        return display_->tool("xprop", {"-id", window, "WM_HINTS"}).find("urgency hint bit is set") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(urgent, LONG_WAIT)) << display_->tool("xprop", {"-id", window, "WM_HINTS"});
+
+    write_file(click, std::to_string(notification["id"].get<int>()));
+    EXPECT_FALSE(step(server, "clicked").is_null()) << "the page saw the click";
+    EXPECT_TRUE(eventually([&] { return is_active(window); }, LONG_WAIT)) << "the window came forward";
+    EXPECT_TRUE(eventually([&] { return !urgent(); }, LONG_WAIT))
+        << "attention is no longer wanted once the window is active";
+
+    const auto top = report_where(elsewhere, [](const json& r) { return r.contains("framed") && !r["framed"]; });
+    EXPECT_EQ(top.value("permission", ""), "denied") << "a page of another origin";
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
+}
+
+TEST_F(ChatWindowTest, DownloadsArriveWholeInTheDownloadFolderUnderFreeNamesAndACutOneLeavesNothing) {
+    Standin server;
+    server.health(json::object());
+    const std::string block = "0123456789abcdef";
+    const int blocks = 3 * 1024 * 1024 / 16;  // 3 MiB
+    const json attachment = {{"Content-Type", "application/octet-stream"},
+                             {"Content-Disposition", "attachment; filename=\"report.bin\""}};
+    server.route({{"method", "GET"}, {"path", "/files/report.bin"}, {"headers", attachment},
+                  {"body", block}, {"repeat", blocks}});
+    // Declares 3 MiB and closes the connection after 1 MiB.
+    server.route({{"method", "GET"}, {"path", "/files/cut.bin"},
+                  {"headers", {{"Content-Type", "application/octet-stream"},
+                               {"Content-Disposition", "attachment; filename=\"cut.bin\""}}},
+                  {"body", block}, {"repeat", blocks / 3}, {"content_length", blocks * 16}});
+    server.route(html_route(
+        "/app", "<!doctype html><title>app</title><body><script>" + REPORT +
+                    "(async()=>{for(const f of ['/files/cut.bin','/files/report.bin','/files/report.bin']){"
+                    "const a=document.createElement('a');a.href=f;a.download='';document.body.appendChild(a);"
+                    "a.click();await new Promise(r=>setTimeout(r,2000));}report({step:'clicked'});})();</script>"));
+    use_server(server.url());
+    // The user's download folder, as the desktop names it.
+    std::filesystem::create_directories(scratch_ / "config");
+    write_file(scratch_ / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    const auto folder = scratch_ / "home" / "Fetched";
+    auto program = start_program("downloads");
+
+    const auto names = [&] {
+        std::set<std::string> found;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            found.insert(entry->path().filename().string());
+        return found;
+    };
+    const std::set<std::string> expected = {"report.bin", "report (1).bin"};
+    ASSERT_FALSE(step(server, "clicked").is_null()) << last_err();
+    EXPECT_TRUE(eventually([&] { return names() == expected; }, LONG_WAIT))
+        << testing::PrintToString(names()) << last_err();
+    std::string whole;
+    for (int i = 0; i < blocks; ++i) whole += block;
+    for (const auto& name : expected) EXPECT_TRUE(read_file(folder / name) == whole) << name << " is not whole";
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
+    EXPECT_EQ(names(), expected) << "nothing else: no cut file, no temporary one";
+}
+
+TEST_F(ChatWindowTest, WhenTheWebProcessDiesThePageIsReloadedAndRepeatedDeathsEndOnTheOfflinePage) {
+    Standin server;
+    server.health(json::object());
+    use_server(server.url());
+    auto program = start_program("recovery");
+    const auto loads = [&] {
+        int count = 0;
+        for (const auto& report : server.reports()) count += report.value("event", "") == "load";
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return loads() == 1; }, LONG_WAIT)) << last_err();
+
+    for (int death = 1; death <= 3; ++death) {
+        SCOPED_TRACE(death);
+        std::optional<pid_t> web;
+        ASSERT_TRUE(eventually([&] { return (web = web_process_of(program->pid())).has_value(); }, LONG_WAIT));
+        ASSERT_EQ(::kill(*web, SIGKILL), 0);
+        if (death < 3) {
+            // The window loads /app again, and the page answers.
+            EXPECT_TRUE(eventually([&] { return loads() == death + 1; }, LONG_WAIT)) << last_err();
+        }
+    }
+    const auto window = the_window();
+    EXPECT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT))
+        << "the offline page after the third death in a minute: " << display_->pixel(window, 40, 40);
+    EXPECT_EQ(loads(), 3);
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
+}
+
+TEST_F(ChatWindowTest, TheZoomIsKeptForTheNextStart) {
+    Standin server;
+    server.health(json::object());
+    server.route(html_route("/app", "<!doctype html><title>app</title><body><script>" + REPORT +
+                                        "addEventListener('load',()=>report({step:'width',width:innerWidth}));"
+                                        "</script>"));
+    use_server(server.url());
+    std::vector<double> widths;
+    for (const std::string run : {"zoom-first", "zoom-second"}) {
+        SCOPED_TRACE(run);
+        server.clear();
+        auto program = start_program(run);
+        widths.push_back(step(server, "width").value("width", 0.0));
+        if (run == "zoom-first") {
+            const auto window = the_window();
+            display_->tool("xdotool", {"windowactivate", "--sync", window});
+            display_->tool("xdotool", {"key", "ctrl+equal", "ctrl+equal"});
+            EXPECT_TRUE(eventually([&] { return file_text(data_folder() / "zoom.txt") == "1.25\n"; }, LONG_WAIT))
+                << file_text(data_folder() / "zoom.txt");
+        }
+        ASSERT_EQ(close_and_wait(*program), 0) << last_err();
+    }
+    ASSERT_EQ(widths.size(), 2u);
+    ASSERT_GT(widths[0], 0);
+    EXPECT_NEAR(widths[1], widths[0] / 1.25, 2) << "the second start shows the page at 125 %";
+}
+
+}  // namespace
+}  // namespace pellwick::test
