@@ -62,7 +62,7 @@ bool needs_install() {
 bool app_running(std::string_view mutex_name) {
     const std::wstring name = win32::widen(mutex_name);
     win32::unique_handle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
-    return mutex != nullptr;
+    return static_cast<bool>(mutex);
 }
 
 void powershell(const std::string& script) {

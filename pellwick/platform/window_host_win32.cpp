@@ -1,0 +1,289 @@
+#include "pellwick/platform/window_host_win32.h"
+
+#include <objbase.h>
+
+#include <future>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "pellwick/desktop/app.h"
+#include "pellwick/platform/com_handler.h"
+#include "pellwick/platform/process.h"
+#include "pellwick/platform/webview2_loader.h"
+#include "pellwick/platform/webview2_view.h"
+#include "pellwick/platform/win32.h"
+#include "pellwick/platform/win32_gui_thread.h"
+#include "pellwick/platform/win32_window.h"
+
+namespace pellwick::platform::win32 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// Runs the function on the GUI thread and waits for its result (inline when already there).
+template <typename Function>
+auto on_gui(GuiThread& gui, Function function) -> decltype(function()) {
+    if (gui.is_current()) return function();
+    using Result = decltype(function());
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
+    auto result = task->get_future();
+    if (!gui.post([task] { (*task)(); })) throw std::runtime_error("the window's loop has ended");
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        // Dropped unrun: the loop ended first.
+        throw std::runtime_error("the window's loop has ended");
+    }
+}
+
+void show_box(const std::string& text, UINT style) {
+    MessageBoxW(nullptr, widen(text).c_str(), widen(desktop::APP_NAME).c_str(), style | MB_SETFOREGROUND);
+}
+
+class Host;
+
+// One window of the host: the Win32 window, and its web view once the engine's environment is there.
+class HostWindow : public Window, public std::enable_shared_from_this<HostWindow> {
+  public:
+    HostWindow(Host& host, const WindowOptions& options);
+
+    void destroy() override;
+    void restore() override;
+    void show() override;
+    void set_always_on_top(bool on_top) override;
+    void load_url(const std::string& url) override;
+    void load_html(const std::string& html) override;
+
+    // GUI thread: makes the web view inside the window and shows the window.
+    void attach(ICoreWebView2Environment* environment, const std::wstring& user_agent,
+                std::function<void(HRESULT)> failed);
+    void close_now();
+    bool open() const { return native_ && native_->handle(); }
+
+    // What the engine reports (GUI thread).
+    void new_window_requested(const std::string& uri);
+    bool load_failed(const std::string& uri, bool network_error);
+
+  private:
+    Host& host_;
+    WindowOptions options_;
+    std::unique_ptr<NativeWindow> native_;
+    std::unique_ptr<WebView2View> view_;
+};
+
+// The engine's reports for one window, handed on while the window lives.
+class WindowSink : public ViewSink {
+  public:
+    explicit WindowSink(std::weak_ptr<HostWindow> window) : window_(std::move(window)) {}
+    void web_message(const std::string&, const std::string&, const std::string&,
+                     std::shared_ptr<ViewReply>) override {}
+    void new_window_requested(const std::string& uri) override {
+        if (auto window = window_.lock()) window->new_window_requested(uri);
+    }
+    bool load_failed(const std::string& uri, bool network_error) override {
+        auto window = window_.lock();
+        return window && window->load_failed(uri, network_error);
+    }
+    void load_committed(const std::string&) override {}
+
+  private:
+    std::weak_ptr<HostWindow> window_;
+};
+
+class Host : public WindowHost {
+  public:
+    explicit Host(std::shared_ptr<WebView2Engine> engine) : engine_(std::move(engine)) {
+        // The engine calls back on this thread, which must be a single-threaded apartment for it. The
+        // apartment lasts as long as the process.
+        const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(result)) throw error(static_cast<DWORD>(result), "can't prepare the GUI thread for the engine");
+        gui_ = std::make_unique<GuiThread>();
+    }
+
+    std::shared_ptr<Window> create_window(const WindowOptions& options) override {
+        return on_gui(*gui_, [&] {
+            auto window = std::make_shared<HostWindow>(*this, options);
+            windows_.push_back(window);
+            ++open_windows_;
+            return std::static_pointer_cast<Window>(window);
+        });
+    }
+
+    void run(const LoopOptions& options) override {
+        if (!gui_->is_current()) throw std::logic_error("the loop runs on the thread that made the host");
+        if (open_windows_ > 0) start_engine(options);
+        MSG message;
+        while (open_windows_ > 0 && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        gui_->end();
+    }
+
+    void post(std::function<void()> work) override { gui_->post(std::move(work)); }
+
+    GuiThread& gui() { return *gui_; }
+    void window_closed() {
+        if (--open_windows_ == 0) PostQuitMessage(0);
+    }
+
+  private:
+    void start_engine(const LoopOptions& options) {
+        auto done = com_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this, user_agent = widen(options.user_agent)](HRESULT result,
+                                                            ICoreWebView2Environment* environment) -> HRESULT {
+                if (FAILED(result) || !environment) {
+                    engine_failed();
+                    return S_OK;
+                }
+                environment_ = environment;
+                for (auto& window : windows_)
+                    if (window->open()) window->attach(environment, user_agent, [this](HRESULT) { engine_failed(); });
+                return S_OK;
+            });
+        if (FAILED(engine_->create_environment(widen(options.storage_path), done.Get()))) engine_failed();
+    }
+
+    // The runtime is there but won't start: the user is told, and the loop ends with every window.
+    void engine_failed() {
+        if (std::exchange(told_, true)) return;
+        tell_runtime_needed();
+        for (auto& window : windows_) window->close_now();
+    }
+
+    std::shared_ptr<WebView2Engine> engine_;
+    std::unique_ptr<GuiThread> gui_;
+    std::vector<std::shared_ptr<HostWindow>> windows_;
+    int open_windows_ = 0;
+    ComPtr<ICoreWebView2Environment> environment_;
+    bool told_ = false;
+};
+
+HostWindow::HostWindow(Host& host, const WindowOptions& options) : host_(host), options_(options) {
+    WindowCallbacks callbacks;
+    callbacks.resized = [this](const RECT& client) {
+        if (view_) view_->fit(client);
+    };
+    callbacks.moved = [this] {
+        if (view_) view_->parent_moved();
+    };
+    callbacks.focused = [this] {
+        if (view_) view_->focus();
+    };
+    callbacks.destroyed = [this] {
+        view_.reset();
+        host_.window_closed();
+    };
+    native_ = std::make_unique<NativeWindow>(
+        WindowSpec{widen(options.title), options.width, options.height, options.min_width, options.min_height},
+        std::move(callbacks));
+}
+
+void HostWindow::attach(ICoreWebView2Environment* environment, const std::wstring& user_agent,
+                        std::function<void(HRESULT)> failed) {
+    ViewSettings settings;
+    settings.user_agent = user_agent;
+    settings.url = options_.url;
+    settings.html = options_.html;
+    WebView2View::create(environment, native_->handle(), std::move(settings),
+                         std::make_shared<WindowSink>(weak_from_this()),
+                         [weak = weak_from_this(), failed](HRESULT result, std::unique_ptr<WebView2View> view) {
+                             auto self = weak.lock();
+                             if (!self || !self->open()) return;
+                             if (FAILED(result)) return failed(result);
+                             self->view_ = std::move(view);
+                         });
+    native_->show();
+}
+
+void HostWindow::close_now() {
+    if (open()) native_->destroy();
+}
+
+void HostWindow::destroy() {
+    on_gui(host_.gui(), [this] { native_->destroy(); });
+}
+void HostWindow::restore() {
+    on_gui(host_.gui(), [this] { native_->restore(); });
+}
+void HostWindow::show() {
+    on_gui(host_.gui(), [this] { native_->show(); });
+}
+void HostWindow::set_always_on_top(bool on_top) {
+    on_gui(host_.gui(), [this, on_top] { native_->set_always_on_top(on_top); });
+}
+void HostWindow::load_url(const std::string& url) {
+    on_gui(host_.gui(), [this, url] {
+        if (!open()) throw std::runtime_error("the window is gone");
+        // Before the view is there, the address becomes its first page.
+        if (view_) view_->load_url(url);
+        else options_.url = url, options_.html.clear();
+    });
+}
+void HostWindow::load_html(const std::string& html) {
+    on_gui(host_.gui(), [this, html] {
+        if (!open()) throw std::runtime_error("the window is gone");
+        if (view_) view_->load_html(html);
+        else options_.html = html, options_.url.clear();
+    });
+}
+
+void HostWindow::new_window_requested(const std::string& uri) { open_in_browser(uri); }
+
+bool HostWindow::load_failed(const std::string& uri, bool network_error) {
+    if (!network_error || !options_.on_load_failed) return false;
+    if (!uri.starts_with("http://") && !uri.starts_with("https://")) return false;
+    options_.on_load_failed(uri);
+    return true;
+}
+
+// The folder of the running program.
+std::filesystem::path program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path).parent_path();
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> engine) {
+    return std::make_unique<Host>(std::move(engine));
+}
+
+void tell_runtime_needed() {
+    const int answer = MessageBoxW(nullptr, widen(RUNTIME_NEEDED_TEXT).c_str(), widen(desktop::APP_NAME).c_str(),
+                                   MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    if (answer == IDYES) open_in_browser(WEBVIEW2_DOWNLOAD_PAGE);
+}
+
+}  // namespace pellwick::platform::win32
+
+namespace pellwick::platform {
+
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
+    std::shared_ptr<win32::WebView2Loader> loader;
+    try {
+        loader = std::make_shared<win32::WebView2Loader>(win32::program_folder());
+    } catch (const std::exception& error) {
+        why_not = error.what();
+        win32::show_box("The window can't be opened: " + why_not + ".", MB_OK | MB_ICONERROR);
+        return nullptr;
+    }
+    // Found before any window is made: without a runtime the start ends after telling the user.
+    if (!loader->runtime_version()) {
+        why_not = "the WebView2 Runtime is not installed";
+        win32::tell_runtime_needed();
+        return nullptr;
+    }
+    return win32::make_window_host(std::move(loader));
+}
+
+}  // namespace pellwick::platform
