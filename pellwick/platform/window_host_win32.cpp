@@ -93,13 +93,8 @@ class WindowSink : public ViewSink {
 
 class Host : public WindowHost {
   public:
-    explicit Host(std::shared_ptr<WebView2Engine> engine) : engine_(std::move(engine)) {
-        // The engine calls back on this thread, which must be a single-threaded apartment for it. The
-        // apartment lasts as long as the process.
-        const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        if (FAILED(result)) throw error(static_cast<DWORD>(result), "can't prepare the GUI thread for the engine");
-        gui_ = std::make_unique<GuiThread>();
-    }
+    explicit Host(std::shared_ptr<WebView2Engine> engine)
+        : engine_(std::move(engine)), gui_(std::make_unique<GuiThread>()) {}
 
     std::shared_ptr<Window> create_window(const WindowOptions& options) override {
         return on_gui(*gui_, [&] {
@@ -112,11 +107,15 @@ class Host : public WindowHost {
 
     void run(const LoopOptions& options) override {
         if (!gui_->is_current()) throw std::logic_error("the loop runs on the thread that made the host");
-        if (open_windows_ > 0) start_engine(options);
-        MSG message;
-        while (open_windows_ > 0 && GetMessageW(&message, nullptr, 0, 0) > 0) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
+        if (open_windows_ > 0) {
+            start_engine(options);
+            // Until the last window's close posts the quit message, which the loop takes too: nothing of it is
+            // left for a later loop on this thread.
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
         }
         gui_->end();
     }
@@ -269,6 +268,12 @@ void tell_runtime_needed() {
 namespace pellwick::platform {
 
 std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
+    // The engine calls back on this thread, the GUI thread, which must be a single-threaded apartment for
+    // it. The apartment lasts as long as the process.
+    if (const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
+        why_not = win32::error(static_cast<DWORD>(result), "can't prepare the GUI thread for the engine").what();
+        return nullptr;
+    }
     std::shared_ptr<win32::WebView2Loader> loader;
     try {
         loader = std::make_shared<win32::WebView2Loader>(win32::program_folder());

@@ -18,7 +18,8 @@ inline constexpr const char* RUNTIME_NEEDED_TEXT =
     "be started on this computer.\n\n"
     "It comes with Windows 11 and current Windows 10. Open its download page in your browser now?";
 
-// Made on the thread that will run the loop.
+// Made on the thread that will run the loop, which the real engine needs to be a COM single-threaded
+// apartment already.
 std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> engine);
 
 // Tells the user that the runtime is needed, in a box captioned with the app's name, and opens the
