@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
+#include <thread>
 
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/endpoints.h"
@@ -16,8 +16,10 @@
 #include "pellwick/desktop/server.h"
 #include "pellwick/desktop/window_api.h"
 #include "pellwick/platform/http_client.h"
+#include "pellwick/platform/origin.h"
+#include "pellwick/platform/process.h"
 #include "pellwick/platform/run_context.h"
-#include "pellwick/platform/window_host.h"
+#include "pellwick/platform/window_core.h"
 
 namespace pellwick::desktop {
 
@@ -29,6 +31,37 @@ std::string user_agent() {
             : "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0";
     return base + " " + std::string(UA_MARK);
+}
+
+std::shared_ptr<platform::Window> open_main_window(platform::WindowHost& host, const std::shared_ptr<WindowApi>& api,
+                                                   const std::string& address,
+                                                   const std::optional<nlohmann::json>& health_answer,
+                                                   const RelayStarter& start_relay) {
+    platform::WindowCoreOptions rules;
+    rules.operations = api->bridge_operations();
+    rules.server_origin = [api] { return platform::origin_of(api->shown_server()); };
+    rules.open_in_browser = [](const std::string& url) { platform::open_in_browser(url); };
+    // When the server stops answering later, the window shows the offline page instead of the engine's
+    // error page, and "Try again" works as it does after an offline start.
+    rules.offline_page = [] { return offline_page(server_url()); };
+    auto core = std::make_shared<platform::WindowCore>(std::move(rules), host.gui());
+
+    platform::WindowOptions options;
+    options.title = std::string(APP_NAME);
+    if (health_answer)
+        options.url = address + std::string(APP_PATH);
+    else
+        options.html = offline_page(address);
+    options.width = WINDOW_WIDTH;
+    options.height = WINDOW_HEIGHT;
+    options.min_width = WINDOW_MIN_WIDTH;
+    options.min_height = WINDOW_MIN_HEIGHT;
+    auto window = core->open(host, std::move(options));
+
+    // The window is the bridge object's before anything may call `focus`: the relay may do so at once.
+    api->set_window(window);
+    if (health_answer) start_relay(address, *health_answer, [api] { api->focus(); });
+    return window;
 }
 
 int start(int argc, char** argv) {
@@ -43,44 +76,24 @@ int start(int argc, char** argv) {
     if (!lock) return 0;
 
     std::string why_not;
-    auto host = platform::bring_up_window_host(why_not);
+    auto host = platform::bring_up_window_host(why_not, std::string(WINDOW_CLASS));
     if (!host) {
-        std::cerr << "[" << APP_NAME << "] Can't open a window: " << why_not << "\n";
+        // Shown in a message box where a program has no console (Windows, macOS).
+        message("Can't open a window: " + why_not);
         return 0;
     }
 
     const std::string address = server_url();
     auto api = std::make_shared<WindowApi>(address);
     const auto answer = health(address);
-    if (answer) start_relay(address, *answer, [api] { api->focus(); });
-
-    platform::WindowOptions window_options;
-    window_options.title = std::string(APP_NAME);
-    if (answer) {
-        window_options.url = address + std::string(APP_PATH);
-    } else {
-        window_options.html = offline_page(address);
-    }
-    window_options.width = WINDOW_WIDTH;
-    window_options.height = WINDOW_HEIGHT;
-    window_options.min_width = WINDOW_MIN_WIDTH;
-    window_options.min_height = WINDOW_MIN_HEIGHT;
-    window_options.bridge = api.get();
-    // When the server stops answering later, the window shows the offline page instead of the engine's
-    // error page, and "Try again" works as it does after an offline start.
-    auto shown_window = std::make_shared<std::weak_ptr<platform::Window>>();
-    window_options.on_load_failed = [shown_window](const std::string&) {
-        if (auto window = shown_window->lock()) window->load_html(offline_page(server_url()));
-    };
 
     try {
-        auto window = host->create_window(window_options);
-        *shown_window = window;
-        api->set_window(window);
+        auto window = open_main_window(*host, api, address, answer, start_relay);
         lock->on_activate([api](const std::string& /*activation_token*/) { return api->bring_forward(); });
 
         platform::LoopOptions loop;
 #ifndef _WIN32
+        // Only the macOS backend shows menus.
         if (context.packaged && context.os == platform::Os::mac) loop.menus.push_back(mac_app_menu(window));
 #endif
         loop.private_mode = false;
@@ -88,7 +101,7 @@ int start(int argc, char** argv) {
         loop.user_agent = user_agent();
         host->run(loop);
     } catch (const std::exception& error) {
-        std::cerr << "[" << APP_NAME << "] " << error.what() << "\n";
+        message(error.what());
     }
     // The loop has returned: end at once, without clean-up, whatever other threads are doing.
     std::fflush(nullptr);

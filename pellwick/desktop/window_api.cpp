@@ -1,7 +1,6 @@
 #include "pellwick/desktop/window_api.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -89,63 +88,43 @@ struct UpdateNotReady {};
 
 }  // namespace
 
-std::string origin_of(std::string_view address) {
-    const auto scheme_end = address.find("://");
-    if (scheme_end == std::string_view::npos) return {};
-    std::string scheme(address.substr(0, scheme_end));
-    std::string_view netloc = address.substr(scheme_end + 3);
-    netloc = netloc.substr(0, netloc.find_first_of("/?#"));
-    if (const auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
-
-    std::string_view host = netloc, port;
-    if (netloc.starts_with('[')) {
-        const auto close = netloc.find(']');
-        if (close == std::string_view::npos) return {};
-        host = netloc.substr(0, close + 1);
-        if (netloc.size() > close + 1 && netloc[close + 1] == ':') port = netloc.substr(close + 2);
-    } else if (const auto colon = netloc.find(':'); colon != std::string_view::npos) {
-        host = netloc.substr(0, colon);
-        port = netloc.substr(colon + 1);
-    }
-    if (host.empty()) return {};
-    auto lower = [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return text;
-    };
-    scheme = lower(scheme);
-    std::string origin = scheme + "://" + lower(std::string(host));
-    const bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-    if (!port.empty() && !default_port) origin += ":" + std::string(port);
-    return origin;
-}
-
 WindowApi::WindowApi(std::string server, std::unique_ptr<BridgeSystem> system)
     : system_(std::move(system)), server_(std::move(server)) {}
 
+void WindowApi::set_window(std::shared_ptr<platform::Window> window) {
+    std::lock_guard lock(mutex_);
+    window_ = std::move(window);
+}
+
+std::shared_ptr<platform::Window> WindowApi::window() const {
+    std::lock_guard lock(mutex_);
+    return window_;
+}
+
 std::string WindowApi::shown_server() const {
-    std::lock_guard lock(server_mutex_);
+    std::lock_guard lock(mutex_);
     return server_;
 }
 
 bool WindowApi::raise() {
-    if (!window_) return false;
+    const auto shown = window();
+    if (!shown) return false;
     try {
-        window_->restore();
-        window_->show();
+        shown->restore();
+        shown->show();
         // A program in the background may not take the focus; a moment on top brings it in front all the same.
-        window_->set_always_on_top(true);
+        shown->set_always_on_top(true);
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool WindowApi::focus() { return raise() && end_on_top_moment(window_); }
+bool WindowApi::focus() { return raise() && end_on_top_moment(window()); }
 
 bool WindowApi::bring_forward() {
     if (!raise()) return false;
-    std::thread([window = window_] { end_on_top_moment(window); }).detach();
+    std::thread([window = window()] { end_on_top_moment(window); }).detach();
     return true;
 }
 
@@ -170,6 +149,15 @@ json WindowApi::install_update() {
         return {{"ok", true}, {"manual", true}};
     }
     if (!platform::run_context().packaged) return failure("Updates install only in the installed app.");
+    // Two downloads at once would write the same file and might both start it.
+    if (updating_.exchange(true)) return failure("An update is already being installed.");
+    struct ClearUnlessStarted {
+        std::atomic<bool>& updating;
+        bool started = false;
+        ~ClearUnlessStarted() {
+            if (!started) updating = false;
+        }
+    } in_progress{updating_};
 
     const auto update = system_->temp_dir() / UPDATE_FILE_NAME;
     try {
@@ -202,6 +190,8 @@ json WindowApi::install_update() {
     if (auto why = system_->refuse_update(update)) return failure(*why);
     // Failing to start the update fails the call as a whole, and the program runs on.
     system_->launch(update, {"--after-update"});
+    // The program ends shortly; no second update may start meanwhile.
+    in_progress.started = true;
     system_->exit_later(EXIT_AFTER_UPDATE);
     return {{"ok", true}};
 }
@@ -216,32 +206,22 @@ json WindowApi::connect(const json& typed) {
 
     remember_server_choice(address);
     {
-        std::lock_guard lock(server_mutex_);
+        std::lock_guard lock(mutex_);
         server_ = address;
     }
     start_relay(address, *answer, [this] { focus(); });
-    if (window_) window_->load_url(address + std::string(APP_PATH));
+    if (const auto shown = window()) shown->load_url(address + std::string(APP_PATH));
     return {{"ok", true}};
 }
 
-std::vector<std::string> WindowApi::operations() const {
-    return {"focus", "open_external", "app_info", "install_update", "connect"};
-}
-
-bool WindowApi::accepts_caller(std::string_view origin) const {
-    // The offline page is made from HTML text and has no origin of its own.
-    if (origin == "null") return true;
-    const auto allowed = origin_of(shown_server());
-    return !allowed.empty() && origin_of(origin) == allowed;
-}
-
-json WindowApi::call(std::string_view operation, const json& args) {
-    if (operation == "focus") return focus();
-    if (operation == "open_external") return open_external(first_argument(args));
-    if (operation == "app_info") return app_info();
-    if (operation == "install_update") return install_update();
-    if (operation == "connect") return connect(first_argument(args));
-    throw std::invalid_argument("no such operation: " + std::string(operation));
+std::vector<platform::BridgeOperation> WindowApi::bridge_operations() {
+    return {
+        {"focus", [this](const json&) { return json(focus()); }},
+        {"open_external", [this](const json& args) { return open_external(first_argument(args)); }},
+        {"app_info", [this](const json&) { return app_info(); }},
+        {"install_update", [this](const json&) { return install_update(); }},
+        {"connect", [this](const json& args) { return connect(first_argument(args)); }},
+    };
 }
 
 }  // namespace pellwick::desktop

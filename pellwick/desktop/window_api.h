@@ -3,11 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "pellwick/platform/page_bridge.h"
 #include "pellwick/platform/window_host.h"
 
 namespace pellwick::desktop {
@@ -33,13 +36,13 @@ std::unique_ptr<BridgeSystem> real_bridge_system();
 inline constexpr std::string_view UPDATE_FILE_NAME = "VelmoraTallyfold-update.exe";
 inline constexpr std::size_t UPDATE_CHUNK_BYTES = 1048576;
 
-class WindowApi : public platform::BridgeObject {
+class WindowApi {
 public:
     // `server` is the address whose pages may call the bridge; `connect` moves it.
     explicit WindowApi(std::string server, std::unique_ptr<BridgeSystem> system = real_bridge_system());
 
-    // Set once, before the GUI loop starts.
-    void set_window(std::shared_ptr<platform::Window> window) { window_ = std::move(window); }
+    // Set once, before anything (the relay, the GUI loop) may call `focus`.
+    void set_window(std::shared_ptr<platform::Window> window);
 
     bool focus();
     // What focus does for a later start of the program: answers once the window is in front and ends the
@@ -50,23 +53,21 @@ public:
     nlohmann::json install_update();
     nlohmann::json connect(const nlohmann::json& address);
 
-    std::vector<std::string> operations() const override;
-    bool accepts_caller(std::string_view origin) const override;
-    nlohmann::json call(std::string_view operation, const nlohmann::json& args) override;
+    // The operations pages may call, in their order of declaration.
+    std::vector<platform::BridgeOperation> bridge_operations();
+    // The server the window shows, whose pages may call the bridge.
+    std::string shown_server() const;
 
 private:
     // Restores and shows the window and puts it on top; false when the window is missing or failed.
     bool raise();
-    std::string shown_server() const;
+    std::shared_ptr<platform::Window> window() const;
 
-    std::shared_ptr<platform::Window> window_;
     std::unique_ptr<BridgeSystem> system_;
-    mutable std::mutex server_mutex_;
-    std::string server_;  // the server the window shows, for the caller check
+    mutable std::mutex mutex_;
+    std::shared_ptr<platform::Window> window_;
+    std::string server_;
+    std::atomic<bool> updating_{false};  // one update at a time
 };
-
-// "scheme://host[:port]" of an address, lower case, without user info or a default port; empty when the
-// address has no host.
-std::string origin_of(std::string_view address);
 
 }  // namespace pellwick::desktop

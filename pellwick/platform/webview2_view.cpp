@@ -2,11 +2,10 @@
 
 #include <objbase.h>
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "pellwick/platform/com_handler.h"
+#include "pellwick/platform/origin.h"
 #include "pellwick/platform/unique_handle.h"
 #include "pellwick/platform/win32.h"
 
@@ -27,30 +26,14 @@ std::string shown_uri(ICoreWebView2* view) {
     return take(source);
 }
 
-// "scheme://host[:port]" of an http(s) address, "null" for anything else (a page made from HTML text).
-std::string origin_of(const std::string& uri) {
-    const auto scheme_end = uri.find("://");
-    if (scheme_end == std::string::npos) return "null";
-    std::string scheme = uri.substr(0, scheme_end);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (scheme != "http" && scheme != "https") return "null";
-    const auto authority_start = scheme_end + 3;
-    const auto authority_end = uri.find_first_of("/?#", authority_start);
-    std::string authority = uri.substr(authority_start, authority_end - authority_start);
-    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    std::transform(authority.begin(), authority.end(), authority.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return scheme + "://" + authority;
-}
-
-// Answers the page that sent a message as a web message of its own, and only while the view still shows
-// that page's origin: a reply never reaches a page that came after.
-class MessageReply : public ViewReply {
+// Answers the page that sent a message as a web message of its own, never as script text, and only while
+// the view still shows that page's origin: a reply never reaches a page that came after.
+class MessageReply : public BridgeReply {
   public:
-    MessageReply(ComPtr<ICoreWebView2> view, std::string caller_uri)
-        : view_(std::move(view)), caller_origin_(origin_of(caller_uri)) {}
+    MessageReply(ComPtr<ICoreWebView2> view, std::string caller_origin)
+        : view_(std::move(view)), caller_origin_(std::move(caller_origin)) {}
     void send(const std::string& envelope) override {
-        if (origin_of(shown_uri(view_.Get())) != caller_origin_) return;
+        if (caller_origin_.empty() || origin_of(shown_uri(view_.Get())) != caller_origin_) return;
         view_->PostWebMessageAsString(widen(envelope).c_str());
     }
 
@@ -58,6 +41,11 @@ class MessageReply : public ViewReply {
     ComPtr<ICoreWebView2> view_;
     std::string caller_origin_;
 };
+
+// The engine adds document-creation scripts to frames as well: the bridge's only runs in the top document.
+std::wstring top_document_only(const std::string& script) {
+    return widen("if (window === window.top) {\n" + script + "\n}");
+}
 
 }  // namespace
 
@@ -77,17 +65,17 @@ bool is_network_error(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }
 
 void WebView2View::create(ICoreWebView2Environment* environment, HWND parent, ViewSettings settings,
-                          std::shared_ptr<ViewSink> sink, Ready ready) {
+                          std::shared_ptr<WindowEvents> events, Ready ready) {
     auto shared_ready = std::make_shared<Ready>(std::move(ready));
     auto done = com_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [parent, settings = std::move(settings), sink = std::move(sink), shared_ready](
+        [parent, settings = std::move(settings), events = std::move(events), shared_ready](
             HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
             if (FAILED(result) || !controller) {
                 (*shared_ready)(FAILED(result) ? result : E_FAIL, nullptr);
                 return S_OK;
             }
-            std::unique_ptr<WebView2View> view(new WebView2View(controller, sink));
+            std::unique_ptr<WebView2View> view(new WebView2View(controller, events));
             RECT bounds{};
             GetClientRect(parent, &bounds);
             view->fit(bounds);
@@ -104,8 +92,8 @@ void WebView2View::create(ICoreWebView2Environment* environment, HWND parent, Vi
     if (FAILED(started)) (*shared_ready)(started, nullptr);
 }
 
-WebView2View::WebView2View(ComPtr<ICoreWebView2Controller> controller, std::shared_ptr<ViewSink> sink)
-    : controller_(std::move(controller)), sink_(std::move(sink)) {}
+WebView2View::WebView2View(ComPtr<ICoreWebView2Controller> controller, std::shared_ptr<WindowEvents> events)
+    : controller_(std::move(controller)), events_(std::move(events)) {}
 
 WebView2View::~WebView2View() {
     for (auto& unsubscribe : unsubscribe_) unsubscribe();
@@ -127,8 +115,10 @@ HRESULT WebView2View::set_up(const ViewSettings& settings, std::function<void(HR
         settings2->put_UserAgent(settings.user_agent.c_str());
     subscribe();
 
+    std::vector<std::wstring> scripts;
+    if (events_) scripts.push_back(top_document_only(events_->bridge_scripts(BridgeTransport::web_message).page_world));
     // The first page is loaded once every script is in, so that its first document has them too.
-    auto left = std::make_shared<std::size_t>(settings.scripts.size());
+    auto left = std::make_shared<std::size_t>(scripts.size());
     auto navigate = [this, url = settings.url, html = settings.html, done = std::move(done)](HRESULT outcome) {
         if (SUCCEEDED(outcome)) {
             if (!url.empty()) load_url(url);
@@ -136,12 +126,12 @@ HRESULT WebView2View::set_up(const ViewSettings& settings, std::function<void(HR
         }
         done(outcome);
     };
-    if (settings.scripts.empty()) {
+    if (scripts.empty()) {
         navigate(S_OK);
         return S_OK;
     }
     auto shared_navigate = std::make_shared<decltype(navigate)>(std::move(navigate));
-    for (const auto& script : settings.scripts) {
+    for (const auto& script : scripts) {
         auto added = com_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             [left, shared_navigate](HRESULT result, LPCWSTR) -> HRESULT {
@@ -175,8 +165,10 @@ void WebView2View::subscribe() {
             LPWSTR source = nullptr;
             if (FAILED(args->get_Source(&source))) return S_OK;
             const std::string source_uri = take(source);
-            sink_->web_message(message_text, source_uri, shown_uri(view_.Get()),
-                               std::make_shared<MessageReply>(view_, source_uri));
+            if (!events_) return S_OK;
+            // The engine's own word for the sender: the source of the top-level document that posted.
+            BridgeMessage bridge_message{message_text, origin_of(source_uri), shown_uri(view_.Get()), true};
+            events_->bridge_message(bridge_message, std::make_shared<MessageReply>(view_, *bridge_message.caller_origin));
             return S_OK;
         });
     if (SUCCEEDED(view->add_WebMessageReceived(message.Get(), &token)))
@@ -188,7 +180,7 @@ void WebView2View::subscribe() {
             // Handled with no new view: the engine opens no window of its own.
             args->put_Handled(TRUE);
             LPWSTR uri = nullptr;
-            if (SUCCEEDED(args->get_Uri(&uri))) sink_->new_window_requested(take(uri));
+            if (SUCCEEDED(args->get_Uri(&uri)) && events_) events_->new_window_requested(take(uri));
             return S_OK;
         });
     if (SUCCEEDED(view->add_NewWindowRequested(new_window.Get(), &token)))
@@ -212,8 +204,8 @@ void WebView2View::subscribe() {
             BOOL error_page = FALSE;
             if (SUCCEEDED(args->get_IsErrorPage(&error_page)) && error_page) return S_OK;
             if (SUCCEEDED(args->get_NavigationId(&id)))
-                if (const auto found = navigations_.find(id); found != navigations_.end())
-                    sink_->load_committed(found->second);
+                if (const auto found = navigations_.find(id); found != navigations_.end() && events_)
+                    events_->load_committed(found->second);
             return S_OK;
         });
     if (SUCCEEDED(view->add_ContentLoading(loading.Get(), &token)))
@@ -234,7 +226,8 @@ void WebView2View::subscribe() {
             args->get_WebErrorStatus(&status);
             // A navigation that another one replaced did not fail.
             if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return S_OK;
-            sink_->load_failed(uri, is_network_error(status));
+            // Taken over or not, the core's page (if any) replaces the engine's error page by loading.
+            if (events_) events_->load_failed(uri, is_network_error(status));
             return S_OK;
         });
     if (SUCCEEDED(view->add_NavigationCompleted(completed.Get(), &token)))

@@ -12,10 +12,10 @@ constexpr UINT RUN_QUEUED = WM_APP + 1;
 
 }  // namespace
 
-GuiThread::GuiThread() : thread_id_(GetCurrentThreadId()) {
+Win32GuiThread::Win32GuiThread() : thread_id_(GetCurrentThreadId()) {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &GuiThread::procedure;
+    window_class.lpfnWndProc = &Win32GuiThread::procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = CLASS_NAME;
     // A second registration (a second host in the same process) fails harmlessly.
@@ -25,9 +25,14 @@ GuiThread::GuiThread() : thread_id_(GetCurrentThreadId()) {
     if (!window_) throw last_error("can't make the GUI thread's message window");
 }
 
-GuiThread::~GuiThread() { end(); }
+Win32GuiThread::~Win32GuiThread() {
+    end();
+    // The last owner may be another thread, where the window can't be destroyed: it then only forgets this
+    // object, and goes with the GUI thread.
+    SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+}
 
-bool GuiThread::post(std::function<void()> work) {
+bool Win32GuiThread::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     if (ended_) return false;
     queue_.push_back(std::move(work));
@@ -37,14 +42,14 @@ bool GuiThread::post(std::function<void()> work) {
     return true;
 }
 
-bool GuiThread::is_current() const { return GetCurrentThreadId() == thread_id_; }
+bool Win32GuiThread::is_current() const { return GetCurrentThreadId() == thread_id_; }
 
-bool GuiThread::ended() const {
+bool Win32GuiThread::ended() const {
     std::lock_guard lock(mutex_);
     return ended_;
 }
 
-void GuiThread::end() {
+void Win32GuiThread::end() {
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -54,7 +59,7 @@ void GuiThread::end() {
     // Destroyed outside the lock: a piece of work may hold what waits for the lock.
 }
 
-void GuiThread::run_queued() {
+void Win32GuiThread::run_queued() {
     for (;;) {
         std::function<void()> work;
         {
@@ -67,12 +72,12 @@ void GuiThread::run_queued() {
     }
 }
 
-LRESULT CALLBACK GuiThread::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK Win32GuiThread::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     } else if (message == RUN_QUEUED) {
-        if (auto* self = reinterpret_cast<GuiThread*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+        if (auto* self = reinterpret_cast<Win32GuiThread*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
             self->run_queued();
         return 0;
     }

@@ -7,22 +7,23 @@
 #include <functional>
 #include <mutex>
 
+#include "pellwick/platform/gui_thread.h"
 #include "pellwick/platform/unique_handle.h"
 
 namespace pellwick::platform::win32 {
 
-class GuiThread {
+class Win32GuiThread : public platform::GuiThread {
   public:
     // Made on the thread that will run the loop: that thread becomes the GUI thread.
-    GuiThread();
-    ~GuiThread();
-    GuiThread(const GuiThread&) = delete;
-    GuiThread& operator=(const GuiThread&) = delete;
+    Win32GuiThread();
+    ~Win32GuiThread() override;
+    Win32GuiThread(const Win32GuiThread&) = delete;
+    Win32GuiThread& operator=(const Win32GuiThread&) = delete;
 
     // Queues the work for the GUI thread; false once the loop has ended (the work is dropped).
-    bool post(std::function<void()> work);
-    bool is_current() const;
-    bool ended() const;
+    bool post(std::function<void()> work) override;
+    bool is_current() const override;
+    bool ended() const override;
     // The loop has returned: later posts answer false, and work still queued is dropped without running,
     // which releases whoever waits for it.
     void end();

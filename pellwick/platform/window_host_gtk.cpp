@@ -1,19 +1,18 @@
-// The window host on GTK 3 and WebKitGTK: one GtkWindow with a WebKitWebView per window.
+// The window host on GTK 3 and WebKitGTK: one GtkWindow with a WebKitWebView per window. It supplies the
+// contract's primitives only; the window's rules and the bridge are the core's (window_core.h).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
-#include <future>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "pellwick/platform/gtk_bridge.h"
+#include "pellwick/platform/gobject_ref.h"
 #include "pellwick/platform/unique_handle.h"
 #include "pellwick/platform/window_host.h"
 #include "pellwick/platform/window_module.h"
@@ -21,36 +20,38 @@
 namespace pellwick::platform {
 namespace {
 
-using GObjectRef = unique_handle<GObject, g_object_unref>;
+using ScriptMessageReply = unique_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using CString = unique_handle<char, g_free>;
+using UserScript = unique_handle<WebKitUserScript, webkit_user_script_unref>;
 
-// Queues work on the default main context; what it throws is dropped. Unlike g_main_context_invoke, it
-// never runs the work on the calling thread, even before the loop has started.
-void post_to_gui(std::function<void()> work) {
-    auto* closure = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            // Posted work that fails must not take the window down with it.
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-            }
-            return G_SOURCE_REMOVE;
-        },
-        closure, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// The GUI thread: work queued on the default main context. Unlike g_main_context_invoke, it never runs the
+// work on the calling thread, even before the loop has started.
+class GtkGuiThread : public GuiThread {
+public:
+    bool post(std::function<void()> work) override {
+        if (ended_) return false;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                // Posted work that fails must not take the window down with it.
+                try {
+                    (*static_cast<std::function<void()>*>(data))();
+                } catch (...) {
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return true;
+    }
+    bool is_current() const override { return std::this_thread::get_id() == thread_; }
+    bool ended() const override { return ended_; }
+    void end() { ended_ = true; }
 
-bool is_web_link(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
-
-// How links reach the user's browser: the program's own way, handed over when the module is brought up.
-WindowModuleServices services{};
-
-// Links that would open a second window go to the user's browser instead, off the GUI thread, since
-// starting a browser may take a moment.
-void open_outside(const char* uri) {
-    if (!uri || !is_web_link(uri) || !services.open_in_browser) return;
-    std::thread([link = std::string(uri), open = services.open_in_browser] { open(link); }).detach();
-}
+private:
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::atomic<bool> ended_{false};
+};
 
 // Refused or dropped connections and unknown host names; not cancelled loads, nor loads the engine
 // stopped itself (a download, a policy change).
@@ -61,11 +62,33 @@ bool is_network_failure(const GError* error) {
     return error->domain == G_RESOLVER_ERROR;
 }
 
-class GtkHost;
+// A page's pending call, answered with the core's envelope as a string.
+class GtkBridgeReply : public BridgeReply {
+public:
+    GtkBridgeReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(GRef<JSCContext>::share(context)) {}
+    void send(const std::string& envelope) override {
+        auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context_.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
+    }
+
+private:
+    ScriptMessageReply reply_;
+    GRef<JSCContext> context_;
+};
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+    if (source.empty()) return;
+    UserScript script(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                       nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
+}
 
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
 public:
-    GtkWindowImpl(GtkHost& host, WindowOptions options) : host_(host), options_(std::move(options)) {}
+    GtkWindowImpl(std::shared_ptr<GtkGuiThread> gui, WindowOptions options, std::function<void()> on_closed)
+        : gui_(std::move(gui)), options_(std::move(options)), on_closed_(std::move(on_closed)) {}
 
     void destroy() override {
         on_gui([](GtkWindowImpl& self) {
@@ -76,13 +99,10 @@ public:
         });
     }
     void restore() override {
-        on_gui([](GtkWindowImpl& self) {
-            if (self.window_) gtk_window_deiconify(self.window_);
-        });
+        on_gui([](GtkWindowImpl& self) { gtk_window_deiconify(self.window_); });
     }
     void show() override {
         on_gui([](GtkWindowImpl& self) {
-            if (!self.window_) return;
             gtk_widget_show_all(GTK_WIDGET(self.window_));
             auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(self.window_));
             if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
@@ -92,28 +112,18 @@ public:
         });
     }
     void set_always_on_top(bool on_top) override {
-        on_gui([on_top](GtkWindowImpl& self) {
-            if (self.window_) gtk_window_set_keep_above(self.window_, on_top);
-        });
+        on_gui([on_top](GtkWindowImpl& self) { gtk_window_set_keep_above(self.window_, on_top); });
     }
     void load_url(const std::string& url) override {
-        on_gui([url](GtkWindowImpl& self) {
-            if (self.view_) {
-                webkit_web_view_load_uri(self.view_, url.c_str());
-            } else {
-                self.options_.url = url;
-                self.options_.html.clear();
-            }
+        on_gui([url](GtkWindowImpl& self) { webkit_web_view_load_uri(self.view_, url.c_str()); }, [&] {
+            options_.url = url;
+            options_.html.clear();
         });
     }
     void load_html(const std::string& html) override {
-        on_gui([html](GtkWindowImpl& self) {
-            if (self.view_) {
-                webkit_web_view_load_html(self.view_, html.c_str(), nullptr);
-            } else {
-                self.options_.html = html;
-                self.options_.url.clear();
-            }
+        on_gui([html](GtkWindowImpl& self) { webkit_web_view_load_html(self.view_, html.c_str(), nullptr); }, [&] {
+            options_.html = html;
+            options_.url.clear();
         });
     }
 
@@ -122,103 +132,59 @@ public:
     bool gone() const { return gone_; }
 
 private:
-    // Runs the operation on the GUI thread and waits for it; directly when already there.
-    void on_gui(std::function<void(GtkWindowImpl&)> operation);
+    // Runs the operation on the GUI thread once the window is built; before that, `before_built` (on the
+    // GUI thread too) may record what the window is to show.
+    void on_gui(std::function<void(GtkWindowImpl&)> operation, std::function<void()> before_built = {}) {
+        run_on_gui(*gui_, [&] {
+            if (gone_) throw std::runtime_error("the window is gone");
+            if (window_)
+                operation(*this);
+            else if (before_built)
+                before_built();
+        });
+    }
     void closed();
-    std::string current_uri() const;
+    void install_bridge(WebKitUserContentManager* content);
 
     static void on_destroy(GtkWidget*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                     gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
-    GtkHost& host_;
+    std::shared_ptr<GtkGuiThread> gui_;
     WindowOptions options_;
+    std::function<void()> on_closed_;
     GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> gone_{false};
 };
-
-class GtkHost : public WindowHost {
-public:
-    GtkHost() : gui_thread_(std::this_thread::get_id()) {}
-
-    std::shared_ptr<Window> create_window(const WindowOptions& options) override {
-        auto window = std::make_shared<GtkWindowImpl>(*this, options);
-        windows_.push_back(window);
-        return window;
-    }
-
-    void run(const LoopOptions& options) override;
-
-    void post(std::function<void()> work) override { post_to_gui(std::move(work)); }
-
-    bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
-
-    void window_closed() {
-        if (--open_windows_ == 0 && running_) gtk_main_quit();
-    }
-
-private:
-    WebKitWebContext* make_context(const LoopOptions& options);
-
-    std::thread::id gui_thread_;
-    std::vector<std::shared_ptr<GtkWindowImpl>> windows_;
-    int open_windows_ = 0;
-    bool running_ = false;
-    GObjectRef context_;
-    GObjectRef settings_;
-};
-
-void GtkWindowImpl::on_gui(std::function<void(GtkWindowImpl&)> operation) {
-    if (gone_) throw std::runtime_error("the window is gone");
-    if (host_.on_gui_thread()) {
-        operation(*this);
-        return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    host_.post([self = shared_from_this(), operation = std::move(operation), done] {
-        try {
-            if (self->gone_) throw std::runtime_error("the window is gone");
-            operation(*self);
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    finished.get();
-}
 
 void GtkWindowImpl::closed() {
     if (gone_.exchange(true)) return;
     const bool was_open = window_ != nullptr;
     window_ = nullptr;
     view_ = nullptr;
-    if (was_open) host_.window_closed();
+    if (was_open) on_closed_();
 }
 
-std::string GtkWindowImpl::current_uri() const {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri ? uri : "";
+void GtkWindowImpl::install_bridge(WebKitUserContentManager* content) {
+    const auto scripts = options_.events->bridge_scripts(BridgeTransport::isolated_world);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER_NAME,
+                                                                           BRIDGE_WORLD_NAME);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER_NAME).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    add_script(content, scripts.isolated_world, BRIDGE_WORLD_NAME);
+    add_script(content, scripts.page_world, nullptr);
 }
 
 void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings) {
     if (gone_) return;
-    auto* content = webkit_user_content_manager_new();
-    if (options_.bridge) {
-        detail::install_bridge(
-            content, *options_.bridge,
-            [weak = weak_from_this()] {
-                auto self = weak.lock();
-                return self ? self->current_uri() : std::string();
-            },
-            [&host = host_](std::function<void()> work) { host.post(std::move(work)); });
-    }
+    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    if (options_.events) install_bridge(content.get());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                         "user-content-manager", content, nullptr));
-    g_object_unref(content);
+                                         "user-content-manager", content.get(), nullptr));
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -233,9 +199,12 @@ void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings) {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    if (options_.events) {
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    }
 
     if (!options_.url.empty())
         webkit_web_view_load_uri(view_, options_.url.c_str());
@@ -247,67 +216,108 @@ void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings) {
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->closed(); }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer) {
+                                         WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    open_outside(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    static_cast<GtkWindowImpl*>(data)->options_.events->new_window_requested(uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    open_outside(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    static_cast<GtkWindowImpl*>(data)->options_.events->new_window_requested(uri ? uri : "");
     return nullptr;
 }
 
 gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                        gpointer data) {
     auto& self = *static_cast<GtkWindowImpl*>(data);
-    if (!self.options_.on_load_failed || !failing_uri || !is_web_link(failing_uri) ||
-        !is_network_failure(error))
-        return FALSE;
-    // Loading another page from inside the failure signal would re-enter the engine's load; do it next.
-    self.host_.post([weak = self.weak_from_this(), uri = std::string(failing_uri)] {
-        auto window = weak.lock();
-        if (window && !window->gone()) window->options_.on_load_failed(uri);
-    });
+    return self.options_.events->load_failed(failing_uri ? failing_uri : "", is_network_failure(error));
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<GtkWindowImpl*>(data)->options_.events->load_committed(uri ? uri : "");
+}
+
+gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                          WebKitScriptMessageReply* reply, gpointer data) {
+    auto& self = *static_cast<GtkWindowImpl*>(data);
+    auto answer = std::make_shared<GtkBridgeReply>(reply, jsc_value_get_context(value));
+    BridgeMessage message;
+    if (jsc_value_is_string(value)) message.text = CString(jsc_value_to_string(value)).get();
+    // Only the top frame has the handler; its origin travels in the message from the isolated world.
+    const char* shown = self.view_ ? webkit_web_view_get_uri(self.view_) : nullptr;
+    message.shown_uri = shown ? shown : "";
+    message.top_frame = true;
+    self.options_.events->bridge_message(message, std::move(answer));
     return TRUE;
 }
 
-WebKitWebContext* GtkHost::make_context(const LoopOptions& options) {
-    WebKitWebsiteDataManager* data = nullptr;
+class GtkHost : public WindowHost {
+public:
+    std::shared_ptr<Window> create_window(const WindowOptions& options) override {
+        auto window = std::make_shared<GtkWindowImpl>(gui_, options, [this] { window_closed(); });
+        windows_.push_back(window);
+        return window;
+    }
+
+    void run(const LoopOptions& options) override;
+    std::shared_ptr<GuiThread> gui() override { return gui_; }
+
+private:
+    void window_closed() {
+        if (--open_windows_ == 0 && running_) gtk_main_quit();
+    }
+    static GRef<WebKitWebContext> make_context(const LoopOptions& options);
+
+    std::shared_ptr<GtkGuiThread> gui_ = std::make_shared<GtkGuiThread>();
+    std::vector<std::shared_ptr<GtkWindowImpl>> windows_;
+    int open_windows_ = 0;
+    bool running_ = false;
+    GRef<WebKitWebContext> context_;
+    GRef<WebKitSettings> settings_;
+};
+
+GRef<WebKitWebContext> GtkHost::make_context(const LoopOptions& options) {
+    GRef<WebKitWebsiteDataManager> data;
     if (options.private_mode || options.storage_path.empty()) {
-        data = webkit_website_data_manager_new_ephemeral();
+        data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
     } else {
         std::error_code error;
         std::filesystem::create_directories(options.storage_path, error);
-        if (error)
-            throw std::system_error(error, "can't create the web storage folder " + options.storage_path);
-        data = webkit_website_data_manager_new("base-data-directory", options.storage_path.c_str(),
-                                               "base-cache-directory", options.storage_path.c_str(), nullptr);
+        if (error) throw std::system_error(error, "can't create the web storage folder " + options.storage_path);
+        data = GRef<WebKitWebsiteDataManager>::adopt(
+            webkit_website_data_manager_new("base-data-directory", options.storage_path.c_str(),
+                                            "base-cache-directory", options.storage_path.c_str(), nullptr));
         // The base folder keeps site data but not cookies; these need a store of their own.
         const auto cookies = (std::filesystem::path(options.storage_path) / "cookies.sqlite").string();
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                     cookies.c_str(),
-                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    auto* context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    return context;
+    return GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
 }
 
 void GtkHost::run(const LoopOptions& options) {
-    if (!on_gui_thread()) throw std::logic_error("the GUI loop runs on the thread that brought up the host");
-    context_.reset(G_OBJECT(make_context(options)));
-    auto* settings = webkit_settings_new();
-    settings_.reset(G_OBJECT(settings));
-    if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings, options.user_agent.c_str());
+    if (!gui_->is_current()) throw std::logic_error("the GUI loop runs on the thread that brought up the host");
+    // However the loop ends, work posted from now on fails at once instead of waiting for it.
+    struct EndOnExit {
+        GtkGuiThread& gui;
+        ~EndOnExit() { gui.end(); }
+    } end_on_exit{*gui_};
+
+    context_ = make_context(options);
+    settings_ = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings_.get(), options.user_agent.c_str());
 
     for (auto& window : windows_) {
         if (window->gone()) continue;
         ++open_windows_;
-        window->build(WEBKIT_WEB_CONTEXT(context_.get()), settings);
+        window->build(context_.get(), settings_.get());
     }
     if (open_windows_ == 0) return;
     running_ = true;
@@ -316,12 +326,10 @@ void GtkHost::run(const LoopOptions& options) {
 }
 
 }  // namespace
-
 }  // namespace pellwick::platform
 
 extern "C" __attribute__((visibility("default"))) pellwick::platform::WindowHost* pellwick_bring_up_window_host(
     const pellwick::platform::WindowModuleServices& services, std::string& why_not) {
-    using namespace pellwick::platform;
     // Without a display GTK would fail noisily on the first widget; ask first, quietly.
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -329,11 +337,14 @@ extern "C" __attribute__((visibility("default"))) pellwick::platform::WindowHost
         why_not = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
         return nullptr;
     }
+    // The desktop matches windows to the program's desktop entry by their class: both parts of WM_CLASS.
+    if (services.window_class) {
+        g_set_prgname(services.window_class);
+        gdk_set_program_class(services.window_class);
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
-        why_not =
-            std::string("the display ") + (display && *display ? display : wayland) + " can't be opened";
+        why_not = std::string("the display ") + (display && *display ? display : wayland) + " can't be opened";
         return nullptr;
     }
-    pellwick::platform::services = services;
-    return new GtkHost();
+    return new pellwick::platform::GtkHost();
 }

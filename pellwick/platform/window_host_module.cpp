@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pellwick/platform/process.h"
 #include "pellwick/platform/run_context.h"
 #include "pellwick/platform/window_module.h"
 
@@ -44,7 +43,7 @@ bool has_gpu_render_node(const std::string& device_folder) {
     return false;
 }
 
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string& window_class) {
     choose_renderer();
     const auto path = module_path();
     // Never unloaded: the windows, and the threads GTK and WebKit start, run its code until the process ends.
@@ -59,7 +58,7 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
         why_not = "the window module " + path.string() + " has no entry point";
         return nullptr;
     }
-    const WindowModuleServices services{&open_in_browser};
+    const WindowModuleServices services{window_class.empty() ? nullptr : window_class.c_str()};
     return std::unique_ptr<WindowHost>(entry(services, why_not));
 }
 

@@ -2,7 +2,8 @@
 
 #include <objbase.h>
 
-#include <future>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -20,26 +21,6 @@ namespace pellwick::platform::win32 {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-// Runs the function on the GUI thread and waits for its result (inline when already there).
-template <typename Function>
-auto on_gui(GuiThread& gui, Function function) -> decltype(function()) {
-    if (gui.is_current()) return function();
-    using Result = decltype(function());
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
-    auto result = task->get_future();
-    if (!gui.post([task] { (*task)(); })) throw std::runtime_error("the window's loop has ended");
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        // Dropped unrun: the loop ended first.
-        throw std::runtime_error("the window's loop has ended");
-    }
-}
-
-void show_box(const std::string& text, UINT style) {
-    MessageBoxW(nullptr, widen(text).c_str(), widen(desktop::APP_NAME).c_str(), style | MB_SETFOREGROUND);
-}
 
 class Host;
 
@@ -61,10 +42,6 @@ class HostWindow : public Window, public std::enable_shared_from_this<HostWindow
     void close_now();
     bool open() const { return native_ && native_->handle(); }
 
-    // What the engine reports (GUI thread).
-    void new_window_requested(const std::string& uri);
-    bool load_failed(const std::string& uri, bool network_error);
-
   private:
     Host& host_;
     WindowOptions options_;
@@ -72,32 +49,13 @@ class HostWindow : public Window, public std::enable_shared_from_this<HostWindow
     std::unique_ptr<WebView2View> view_;
 };
 
-// The engine's reports for one window, handed on while the window lives.
-class WindowSink : public ViewSink {
-  public:
-    explicit WindowSink(std::weak_ptr<HostWindow> window) : window_(std::move(window)) {}
-    void web_message(const std::string&, const std::string&, const std::string&,
-                     std::shared_ptr<ViewReply>) override {}
-    void new_window_requested(const std::string& uri) override {
-        if (auto window = window_.lock()) window->new_window_requested(uri);
-    }
-    bool load_failed(const std::string& uri, bool network_error) override {
-        auto window = window_.lock();
-        return window && window->load_failed(uri, network_error);
-    }
-    void load_committed(const std::string&) override {}
-
-  private:
-    std::weak_ptr<HostWindow> window_;
-};
-
 class Host : public WindowHost {
   public:
     explicit Host(std::shared_ptr<WebView2Engine> engine)
-        : engine_(std::move(engine)), gui_(std::make_unique<GuiThread>()) {}
+        : engine_(std::move(engine)), gui_(std::make_shared<Win32GuiThread>()) {}
 
     std::shared_ptr<Window> create_window(const WindowOptions& options) override {
-        return on_gui(*gui_, [&] {
+        return run_on_gui(*gui_, [&] {
             auto window = std::make_shared<HostWindow>(*this, options);
             windows_.push_back(window);
             ++open_windows_;
@@ -120,9 +78,9 @@ class Host : public WindowHost {
         gui_->end();
     }
 
-    void post(std::function<void()> work) override { gui_->post(std::move(work)); }
+    std::shared_ptr<GuiThread> gui() override { return gui_; }
 
-    GuiThread& gui() { return *gui_; }
+    Win32GuiThread& gui_thread() { return *gui_; }
     void window_closed() {
         if (--open_windows_ == 0) PostQuitMessage(0);
     }
@@ -153,7 +111,7 @@ class Host : public WindowHost {
     }
 
     std::shared_ptr<WebView2Engine> engine_;
-    std::unique_ptr<GuiThread> gui_;
+    std::shared_ptr<Win32GuiThread> gui_;
     std::vector<std::shared_ptr<HostWindow>> windows_;
     int open_windows_ = 0;
     ComPtr<ICoreWebView2Environment> environment_;
@@ -186,8 +144,7 @@ void HostWindow::attach(ICoreWebView2Environment* environment, const std::wstrin
     settings.user_agent = user_agent;
     settings.url = options_.url;
     settings.html = options_.html;
-    WebView2View::create(environment, native_->handle(), std::move(settings),
-                         std::make_shared<WindowSink>(weak_from_this()),
+    WebView2View::create(environment, native_->handle(), std::move(settings), options_.events,
                          [weak = weak_from_this(), failed](HRESULT result, std::unique_ptr<WebView2View> view) {
                              auto self = weak.lock();
                              if (!self || !self->open()) return;
@@ -202,19 +159,19 @@ void HostWindow::close_now() {
 }
 
 void HostWindow::destroy() {
-    on_gui(host_.gui(), [this] { native_->destroy(); });
+    run_on_gui(host_.gui_thread(), [this] { native_->destroy(); });
 }
 void HostWindow::restore() {
-    on_gui(host_.gui(), [this] { native_->restore(); });
+    run_on_gui(host_.gui_thread(), [this] { native_->restore(); });
 }
 void HostWindow::show() {
-    on_gui(host_.gui(), [this] { native_->show(); });
+    run_on_gui(host_.gui_thread(), [this] { native_->show(); });
 }
 void HostWindow::set_always_on_top(bool on_top) {
-    on_gui(host_.gui(), [this, on_top] { native_->set_always_on_top(on_top); });
+    run_on_gui(host_.gui_thread(), [this, on_top] { native_->set_always_on_top(on_top); });
 }
 void HostWindow::load_url(const std::string& url) {
-    on_gui(host_.gui(), [this, url] {
+    run_on_gui(host_.gui_thread(), [this, url] {
         if (!open()) throw std::runtime_error("the window is gone");
         // Before the view is there, the address becomes its first page.
         if (view_) view_->load_url(url);
@@ -222,20 +179,11 @@ void HostWindow::load_url(const std::string& url) {
     });
 }
 void HostWindow::load_html(const std::string& html) {
-    on_gui(host_.gui(), [this, html] {
+    run_on_gui(host_.gui_thread(), [this, html] {
         if (!open()) throw std::runtime_error("the window is gone");
         if (view_) view_->load_html(html);
         else options_.html = html, options_.url.clear();
     });
-}
-
-void HostWindow::new_window_requested(const std::string& uri) { open_in_browser(uri); }
-
-bool HostWindow::load_failed(const std::string& uri, bool network_error) {
-    if (!network_error || !options_.on_load_failed) return false;
-    if (!uri.starts_with("http://") && !uri.starts_with("https://")) return false;
-    options_.on_load_failed(uri);
-    return true;
 }
 
 // The folder of the running program.
@@ -267,7 +215,7 @@ void tell_runtime_needed() {
 
 namespace pellwick::platform {
 
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string& /*window_class*/) {
     // The engine calls back on this thread, the GUI thread, which must be a single-threaded apartment for
     // it. The apartment lasts as long as the process.
     if (const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
@@ -279,14 +227,14 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not) {
         loader = std::make_shared<win32::WebView2Loader>(win32::program_folder());
     } catch (const std::exception& error) {
         why_not = error.what();
-        win32::show_box("The window can't be opened: " + why_not + ".", MB_OK | MB_ICONERROR);
         return nullptr;
     }
-    // Found before any window is made: without a runtime the start ends after telling the user.
+    // Found before any window is made. The user is told and offered the download, and the start ends here,
+    // with 0 as every start does: returning would add the start's own box about the missing window.
     if (!loader->runtime_version()) {
-        why_not = "the WebView2 Runtime is not installed";
         win32::tell_runtime_needed();
-        return nullptr;
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     return win32::make_window_host(std::move(loader));
 }

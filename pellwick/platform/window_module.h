@@ -8,9 +8,9 @@
 
 namespace pellwick::platform {
 
-// What the module uses of the program.
+// What the module is told by the program.
 struct WindowModuleServices {
-    bool (*open_in_browser)(const std::string& url);
+    const char* window_class = nullptr;
 };
 
 // The module's one exported function: the host, or null with the reason in why_not.

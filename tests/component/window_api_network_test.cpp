@@ -102,6 +102,28 @@ TEST_F(BridgeNetworkTest, UpdateFailuresStartNothing) {
     EXPECT_TRUE(record.exits.empty());
 }
 
+TEST_F(BridgeNetworkTest, OneUpdateAtATime) {
+    serve_download({{"status", 200}, {"headers", {{"Content-Type", "application/octet-stream"}}},
+                    {"body", "MZ update"}, {"delay", 1.5}});
+    auto api = make_api();
+    json first;
+    std::thread downloading([&] { first = api->install_update(); });
+    while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(api->install_update(), (json{{"ok", false}, {"error", "An update is already being installed."}}));
+    downloading.join();
+    EXPECT_EQ(first, (json{{"ok", true}}));
+    EXPECT_EQ(record.launched.size(), 1u);
+    EXPECT_EQ(record.exits.size(), 1u);
+}
+
+TEST_F(BridgeNetworkTest, AFailedUpdateLetsTheNextOneTry) {
+    auto api = make_api();
+    serve_download({{"status", 404}, {"body", "missing"}});
+    EXPECT_EQ(api->install_update()["ok"], false);
+    serve_download({{"status", 200}, {"headers", {{"Content-Type", "application/octet-stream"}}}, {"body", "MZ"}});
+    EXPECT_EQ(api->install_update(), (json{{"ok", true}}));
+}
+
 TEST_F(BridgeNetworkTest, ConnectKeepsAChoiceAndOpensTheApp) {
     std::filesystem::remove(saved_server());
     auto api = make_api();
@@ -109,7 +131,7 @@ TEST_F(BridgeNetworkTest, ConnectKeepsAChoiceAndOpensTheApp) {
     EXPECT_EQ(api->connect(typed), (json{{"ok", true}}));
     EXPECT_EQ(test::read_file(saved_server()), server.url());
     EXPECT_EQ(window->operations(), (std::vector<std::string>{"load_url " + server.url("/app")}));
-    EXPECT_TRUE(api->accepts_caller(server.url()));
+    EXPECT_EQ(api->shown_server(), server.url()) << "the new server's pages may call the bridge";
 }
 
 TEST_F(BridgeNetworkTest, ConnectToTheBuildsOwnAddressForgetsTheChoice) {

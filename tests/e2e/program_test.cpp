@@ -236,13 +236,24 @@ TEST_F(ProgramTest, OnTheOfflinePageAnAddressThatDoesNotAnswerLeavesTheWindowThe
     const auto window = the_window();
     ASSERT_TRUE(eventually([&] { return display_->pixel(window, 40, 40) == "#F4F9F7"; }, LONG_WAIT));
 
+    // The page's own colours: the error text under the field, and the button enabled or not.
+    const std::string error_red = "#B91C1C", enabled_green = "#059669", disabled_grey = "#9CA3AF";
+    EXPECT_EQ(display_->pixels_like(window, error_red), 0) << "no error before a try";
+
+    // Real key presses (XTEST: no window named), which the engine takes as a user's.
     display_->tool("xdotool", {"windowactivate", "--sync", window});
     display_->tool("xdotool", {"key", "Tab", "ctrl+a"});
     display_->tool("xdotool", {"type", "127.0.0.1:1"});
     display_->tool("xdotool", {"key", "Return"});
-    std::this_thread::sleep_for(3s);  // the refused probe answers at once; let the page paint its message
+    // The refused probe answers at once: the page shows why, under the field, and enables its button again.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return display_->pixels_like(window, error_red) > 50 && display_->pixels_like(window, enabled_green) > 8000 &&
+                   display_->pixels_like(window, disabled_grey) == 0;
+        },
+        LONG_WAIT));
     display_->screenshot(artifacts_dir() / "program_offline_failed.png");
-    EXPECT_EQ(display_->pixel(window, 40, 40), "#F4F9F7");
+    EXPECT_EQ(display_->pixel(window, 40, 40), "#F4F9F7") << "still the offline page";
     EXPECT_NE(file_text(data_folder() / "server.txt"), "http://127.0.0.1:1");
     EXPECT_EQ(close_and_wait(*program), 0) << last_err();
 }

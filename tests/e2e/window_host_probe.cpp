@@ -1,7 +1,8 @@
-// A small program around the window host for its end-to-end tests: one window, a test bridge object,
-// and a line on standard output for each event the tests watch.
-//   window_host_probe --url U | --html H  [--accept ORIGIN]... [--storage DIR] [--private]
-//                     [--user-agent UA] [--title T] [--fallback] [--control FILE]
+// A small program around the window host and the window's core for its end-to-end tests: one window,
+// test bridge operations, and a line on standard output for each event the tests watch.
+//   window_host_probe --url U | --html H  [--server ORIGIN] [--storage DIR] [--private]
+//                     [--user-agent UA] [--title T] [--control FILE]
+// --server names the origin whose pages may call the bridge and whose failed loads show the fallback page.
 // With --control, a thread of its own reads commands from the file, a line at a time, and runs them on the
 // window from that thread: "raise" (restore, show, keep above), "lower" (keep above off), "destroy".
 #include <chrono>
@@ -15,40 +16,45 @@
 #include <thread>
 #include <vector>
 
-#include "pellwick/platform/window_host.h"
+#include "pellwick/platform/process.h"
+#include "pellwick/platform/window_core.h"
 
 namespace {
 
-using pellwick::platform::BridgeObject;
+using pellwick::platform::BridgeOperation;
 using pellwick::platform::Window;
+using nlohmann::json;
 
 void say(const std::string& line) {
     std::cout << line << std::endl;  // flushed: the test reads it while the program runs
 }
 
-class TestBridge : public BridgeObject {
+class TestOperations {
 public:
-    explicit TestBridge(std::vector<std::string> accepted) : accepted_(std::move(accepted)) {}
     std::shared_ptr<Window> window;
 
-    std::vector<std::string> operations() const override { return {"echo", "fail", "gather", "navigate"}; }
-
-    bool accepts_caller(std::string_view origin) const override {
-        for (const auto& accepted : accepted_)
-            if (origin == accepted) return true;
-        return false;
+    std::vector<BridgeOperation> table() {
+        return {{"echo", [](const json& args) { return noted("echo", args); }},
+                {"fail",
+                 [](const json& args) -> json {
+                     noted("fail", args);
+                     throw std::runtime_error("broken on purpose");
+                 }},
+                {"gather", [this](const json& args) { return gather(noted("gather", args)); }},
+                {"navigate", [this](const json& args) {
+                     // A window operation from a worker thread.
+                     window->load_url(noted("navigate", args).at(0).get<std::string>());
+                     return json(true);
+                 }}};
     }
 
-    nlohmann::json call(std::string_view operation, const nlohmann::json& args) override {
-        say("call " + std::string(operation) + " " + args.dump());
-        if (operation == "echo") return args;
-        if (operation == "fail") throw std::runtime_error("broken on purpose");
-        if (operation == "navigate") {
-            // A window operation from a worker thread.
-            window->load_url(args.at(0).get<std::string>());
-            return true;
-        }
-        // "gather": answers only once three calls are in at the same time (or after a long wait).
+private:
+    static json noted(const std::string& operation, const json& args) {
+        say("call " + operation + " " + args.dump());
+        return args;
+    }
+    // Answers only once three calls are in at the same time (or after a long wait).
+    json gather(const json&) {
         std::unique_lock lock(mutex_);
         const int arrived = ++gathered_;
         gathered_changed_.notify_all();
@@ -56,8 +62,6 @@ public:
         return {{"arrived", arrived}, {"together", gathered_}};
     }
 
-private:
-    std::vector<std::string> accepted_;
     std::mutex mutex_;
     std::condition_variable gathered_changed_;
     int gathered_ = 0;
@@ -101,8 +105,7 @@ int main(int argc, char** argv) {
     window_options.min_width = 800;
     window_options.min_height = 600;
     pellwick::platform::LoopOptions loop_options;
-    std::vector<std::string> accepted;
-    bool fallback = false;
+    std::string server;
     std::string control;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -111,8 +114,8 @@ int main(int argc, char** argv) {
             window_options.url = value();
         else if (arg == "--html")
             window_options.html = value();
-        else if (arg == "--accept")
-            accepted.push_back(value());
+        else if (arg == "--server")
+            server = value();
         else if (arg == "--storage")
             loop_options.storage_path = value();
         else if (arg == "--private")
@@ -121,8 +124,6 @@ int main(int argc, char** argv) {
             loop_options.user_agent = value();
         else if (arg == "--title")
             window_options.title = value();
-        else if (arg == "--fallback")
-            fallback = true;
         else if (arg == "--control")
             control = value();
     }
@@ -133,21 +134,23 @@ int main(int argc, char** argv) {
         std::cerr << "no window host: " << why_not << std::endl;
         return 3;
     }
-    TestBridge bridge(accepted);
-    window_options.bridge = &bridge;
-    if (fallback) {
-        window_options.on_load_failed = [&bridge](const std::string& uri) {
-            say("load-failed " + uri);
-            bridge.window->load_html("<title>fallback</title><h1>Fallback for " + uri + "</h1>");
-        };
-    }
-    bridge.window = host->create_window(window_options);
-    if (!control.empty()) std::thread(follow_commands, control, bridge.window).detach();
-    host->post([] { say("loop-running"); });
+    TestOperations operations;
+    pellwick::platform::WindowCoreOptions rules;
+    rules.operations = operations.table();
+    rules.server_origin = [server] { return server; };
+    rules.open_in_browser = [](const std::string& url) { pellwick::platform::open_in_browser(url); };
+    rules.offline_page = [] {
+        say("offline-page");
+        return std::string("<title>fallback</title><h1>Fallback</h1>");
+    };
+    auto core = std::make_shared<pellwick::platform::WindowCore>(std::move(rules), host->gui());
+    operations.window = core->open(*host, window_options);
+    if (!control.empty()) std::thread(follow_commands, control, operations.window).detach();
+    host->gui()->post([] { say("loop-running"); });
     host->run(loop_options);
     say("loop-ended");
     try {
-        bridge.window->show();
+        operations.window->show();
     } catch (const std::exception& error) {
         say(std::string("after the loop: ") + error.what());
     }

@@ -110,7 +110,7 @@ protected:
 
 TEST_F(WindowHostTest, TopFrameOfAnAcceptedOriginCallsTheBridgeAndClosingEndsTheLoop) {
     auto probe =
-        start_probe({"--url", page("/top"), "--accept", own_origin(), "--user-agent", "Probe/1 Mark/2"});
+        start_probe({"--url", page("/top"), "--server", own_origin(), "--user-agent", "Probe/1 Mark/2"});
 
     const auto calls = wait_for_report("calls");
     EXPECT_EQ(report("operations"), json({"echo", "fail", "gather", "navigate"}));
@@ -142,15 +142,16 @@ TEST_F(WindowHostTest, TopFrameOfAnAcceptedOriginCallsTheBridgeAndClosingEndsThe
 TEST_F(WindowHostTest, PagesTheBridgeObjectDoesNotAcceptAreRefused) {
     struct Case {
         std::string url_host;
-        std::string accepted;
+        std::string server;
     };
-    // Another origin on top (same server, other host name), and the page's own origin not accepted.
+    // Another origin on top (same server, other host name), and a page of the server's host at another
+    // port that the window did not reach through the server's own redirect.
     const std::vector<Case> cases{{"localhost", own_origin()}, {"127.0.0.1", "http://127.0.0.1:1"}};
     int run = 0;
     for (const auto& refused : cases) {
-        SCOPED_TRACE(refused.url_host + " accepting " + refused.accepted);
+        SCOPED_TRACE(refused.url_host + " for the server " + refused.server);
         auto probe = start_probe({"--url", page("/top", refused.url_host) + "?run=" + std::to_string(++run),
-                                  "--accept", refused.accepted},
+                                  "--server", refused.server},
                                  "probe" + std::to_string(run));
         std::optional<json> calls;
         ASSERT_TRUE(eventually(
@@ -201,9 +202,10 @@ TEST_F(WindowHostTest, PersistentCookiesSurviveARestartUnlessPrivate) {
     }
 }
 
-TEST_F(WindowHostTest, NetworkFailureOfTheMainPageGoesToTheFallback) {
-    // A page made from HTML text (origin "null") asks, through the bridge, for a page nobody serves; the
-    // window operation runs from the call's worker thread and the failed load reaches the callback.
+TEST_F(WindowHostTest, NetworkFailureOfTheServersPageGoesToTheFallback) {
+    // The fallback page (origin "null") asks, through the bridge, for the server's page, which nobody
+    // serves; the window operation runs from the call's worker thread and the failed load brings the
+    // fallback page back.
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/app";
     const std::string html =
         "<!doctype html><title>start</title><script>"
@@ -211,9 +213,8 @@ TEST_F(WindowHostTest, NetworkFailureOfTheMainPageGoesToTheFallback) {
         closed +
         "'));"
         "</script>";
-    auto probe = start_probe({"--html", html, "--accept", "null", "--fallback"});
-    ASSERT_TRUE(eventually([&] { return probe_output().find("load-failed " + closed) != std::string::npos; },
-                           LONG_WAIT))
+    auto probe = start_probe({"--html", html, "--server", closed.substr(0, closed.rfind('/'))});
+    ASSERT_TRUE(eventually([&] { return probe_output().find("offline-page") != std::string::npos; }, LONG_WAIT))
         << probe_output();
     EXPECT_NE(probe_output().find("call navigate"), std::string::npos);
     the_window();
@@ -271,7 +272,7 @@ TEST_F(WindowHostTest, NewWindowsOpenWebLinksInTheBrowserAndNeverASecondWindow) 
                "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
                "x-scheme-handler/https=test-browser.desktop\nx-scheme-handler/mailto=test-browser.desktop\n");
 
-    auto probe = start_probe({"--url", page("/links"), "--accept", own_origin()});
+    auto probe = start_probe({"--url", page("/links"), "--server", own_origin()});
     wait_for_report("links-ready");
     const auto window = the_window();
     // The page stacks a target=_blank link, a window.open button and a mail link from the top.

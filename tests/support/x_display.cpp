@@ -84,6 +84,17 @@ std::string XDisplay::pixel(const std::string& id, int x, int y) const {
     return hash == std::string::npos ? "" : text.substr(hash, 7);
 }
 
+long XDisplay::pixels_like(const std::string& id, const std::string& colour) const {
+    // Matching pixels turn transparent; the negated alpha then counts them.
+    const auto text = tool("import", {"-window", id, "-fuzz", "12%", "-transparent", colour, "-alpha", "extract",
+                                      "-negate", "-format", "%[fx:round(mean*w*h)]", "info:-"});
+    try {
+        return std::stol(text);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 void XDisplay::screenshot(const std::filesystem::path& file) const {
     std::filesystem::create_directories(file.parent_path());
     tool("import", {"-window", "root", file.string()});

@@ -27,6 +27,9 @@ public:
     std::string pixel(const std::string& id, int x, int y) const;
     // A screenshot of the whole screen in the file (PNG).
     void screenshot(const std::filesystem::path& file) const;
+    // How many pixels of the window are near the colour ("#RRGGBB"): whether some text or control of that
+    // colour is painted at all.
+    long pixels_like(const std::string& id, const std::string& colour) const;
 
 private:
     std::filesystem::path scratch_;

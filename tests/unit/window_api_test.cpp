@@ -135,33 +135,16 @@ TEST_F(WindowApiTest, ConnectRefusesUnusableAddresses) {
     }
 }
 
-TEST_F(WindowApiTest, OnlyTheShownServerAndTheOfflinePageMayCall) {
-    auto api = std::make_unique<WindowApi>("http://User@Srv:80", std::make_unique<RecordingSystem>(record, folder.path()));
-    struct Case {
-        const char* origin;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"http://srv", true},       {"null", true},           {"http://srv:8080", false},
-        {"https://srv", false},     {"http://evil.example", false}, {"", false},
-        {"http://srv.evil.example", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(api->accepts_caller(c.origin), c.accepted) << c.origin;
-}
-
-TEST(OriginOf, NormalisesAddresses) {
-    EXPECT_EQ(origin_of("HTTP://A:B@Srv.Example:8001"), "http://srv.example:8001");
-    EXPECT_EQ(origin_of("https://srv:443"), "https://srv");
-    EXPECT_EQ(origin_of("http://[::1]:8001"), "http://[::1]:8001");
-    EXPECT_EQ(origin_of("http://:8001"), "");
-    EXPECT_EQ(origin_of("srv"), "");
-}
-
-TEST_F(WindowApiTest, CallDispatchesByNameAndRefusesOthers) {
+TEST_F(WindowApiTest, PagesReachTheFiveOperationsByName) {
     auto api = make_api();
-    EXPECT_EQ(api->call("open_external", json::array({"mailto:x"}))["error"], "only web links can be opened");
-    EXPECT_EQ(api->call("focus", json::array()), json(false));
-    EXPECT_THROW(api->call("set_window", json::array()), std::invalid_argument);
+    const auto operations = api->bridge_operations();
+    std::vector<std::string> names;
+    for (const auto& operation : operations) names.push_back(operation.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"focus", "open_external", "app_info", "install_update", "connect"}));
+    // Arguments arrive as the page's list; the first one is the operation's.
+    EXPECT_EQ(operations[1].run(json::array({"mailto:x"}))["error"], "only web links can be opened");
+    EXPECT_EQ(operations[0].run(json::array()), json(false));
+    EXPECT_EQ(operations[4].run(json::array({""}))["ok"], false);
 }
 
 }  // namespace

@@ -6,12 +6,18 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "pellwick/desktop/app.h"
+#include "pellwick/desktop/instance.h"
+#include "pellwick/platform/window_core.h"
 #include "pellwick/platform/window_host_win32.h"
+#include "pellwick/platform/win32.h"
+#include "tests/windows/message_boxes.h"
 #include "tests/windows/profile.h"
 #include "tests/windows/webview2_double/engine_double.h"
 
@@ -141,6 +147,142 @@ TEST_F(WindowHostTest, LoopEndsWhenTheUserClosesTheLastWindow) {
         const HWND other = FindWindowW(nullptr, L"second");
         ASSERT_NE(other, nullptr);
         PostMessageW(other, WM_CLOSE, 0, 0);
+    });
+}
+
+TEST_F(WindowHostTest, SecondStartBringsTheWindowForwardThroughTheGuard) {
+    const auto lock = desktop::detail::single_instance_in({});
+    ASSERT_NE(lock, nullptr);
+    auto window = host->create_window(main_window());
+    run_while([&] {
+        const HWND shown = shown_window();
+        ASSERT_NE(shown, nullptr);
+        ShowWindow(shown, SW_MINIMIZE);
+        ASSERT_TRUE(IsIconic(shown));
+
+        // The program started again, as a user would: it finds the mutex taken and this window by its title.
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        const auto program = test::wine_path(PELLWICK_PROGRAM_EXE).wstring();
+        std::wstring line = L"\"" + program + L"\"";
+        ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info));
+        const win32::unique_handle process(info.hProcess), thread(info.hThread);
+        ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        DWORD exit_code = 1;
+        GetExitCodeProcess(process.get(), &exit_code);
+        EXPECT_EQ(exit_code, 0u);
+        EXPECT_FALSE(IsIconic(shown)) << "the second start restored the window";
+        EXPECT_TRUE(IsWindowVisible(shown));
+        window->destroy();
+    });
+}
+
+TEST_F(WindowHostTest, RuntimeThatFailsToStartIsToldAndEndsTheLoop) {
+    engine->environment_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    auto window = host->create_window(main_window());
+    test::BoxAnswerer person(IDNO);
+    run_while([&] {});
+    ASSERT_EQ(person.texts().size(), 1u);
+    EXPECT_EQ(person.texts()[0], RUNTIME_NEEDED_TEXT);
+    EXPECT_EQ(FindWindowW(nullptr, TITLE.c_str()), nullptr) << "no window was left";
+}
+
+// The window's core on the Windows backend: the engine's events reach the core's rules through the SDK's
+// interfaces, and the core's answers reach the engine.
+class EngineWiringTest : public WindowHostTest {
+  protected:
+    static constexpr const char* SERVER = "http://127.0.0.1:9";
+
+    std::mutex opened_mutex;
+    std::vector<std::string> opened;  // links handed to the browser
+    std::shared_ptr<WindowCore> core;
+
+    void SetUp() override {
+        WindowCoreOptions rules;
+        rules.operations = {{"app_info", [](const nlohmann::json&) { return nlohmann::json{{"build", "test"}}; }}};
+        rules.server_origin = [] { return std::string(SERVER); };
+        rules.open_in_browser = [this](const std::string& url) {
+            std::lock_guard lock(opened_mutex);
+            opened.push_back(url);
+        };
+        rules.offline_page = [] { return std::string("<p>offline</p>"); };
+        core = std::make_shared<WindowCore>(std::move(rules), host->gui());
+    }
+
+    // Runs on the GUI thread, where the engine calls back, and waits for it.
+    template <typename Work>
+    auto on_gui(Work work) {
+        return run_on_gui(*host->gui(), work);
+    }
+    std::vector<std::wstring> posted() {
+        return on_gui([&] { return engine->record.posted; });
+    }
+};
+
+TEST_F(EngineWiringTest, SettingsScriptAndFirstPageReachTheEngine) {
+    auto window = core->open(*host, main_window());
+    run_while([&] {
+        ASSERT_NE(shown_window(), nullptr);
+        const auto record = on_gui([&] { return engine->record; });
+        EXPECT_EQ(record.user_data_folder, L"C:\\data\\webview");
+        EXPECT_EQ(record.user_agent, L"TestAgent/1");
+        EXPECT_EQ(record.status_bar, false);
+        ASSERT_EQ(record.scripts.size(), 1u);
+        EXPECT_TRUE(record.scripts[0].starts_with(L"if (window === window.top) {")) << "top document only";
+        EXPECT_NE(record.scripts[0].find(L"chrome.webview"), std::wstring::npos);
+        EXPECT_EQ(record.navigations, std::vector<std::wstring>{L"http://127.0.0.1:9/app"});
+        ASSERT_TRUE(record.bounds.has_value());
+        EXPECT_GT(record.bounds->right, 0);
+        window->destroy();
+    });
+    EXPECT_TRUE(engine->record.closed);
+}
+
+TEST_F(EngineWiringTest, BridgeAnswersTheServersPageAndRefusesOtherSources) {
+    auto window = core->open(*host, main_window());
+    run_while([&] {
+        ASSERT_NE(shown_window(), nullptr);
+        on_gui([&] { engine->navigation_succeeds(); });
+
+        on_gui([&] { engine->page_posts(L"http://127.0.0.1:9/app", LR"({"id": 1, "op": "app_info", "args": []})"); });
+        ASSERT_TRUE(test::eventually([&] { return posted().size() == 1; }, 10s));
+        const auto reply = nlohmann::json::parse(win32::narrow(posted()[0]));
+        EXPECT_EQ(reply, (nlohmann::json{{"id", 1}, {"ok", true}, {"value", {{"build", "test"}}}}));
+
+        // A document of another origin than the one shown (a frame, say) is not the bridge's caller: its call
+        // runs nothing, and no reply reaches a page of another origin.
+        on_gui([&] { engine->page_posts(L"http://elsewhere.test/", LR"({"id": 2, "op": "app_info", "args": []})"); });
+        on_gui([] {});  // whatever the core answered at once has reached the view by now
+        EXPECT_EQ(posted().size(), 1u);
+        window->destroy();
+    });
+}
+
+TEST_F(EngineWiringTest, NewWindowOpensTheBrowserAndIsHandled) {
+    auto window = core->open(*host, main_window());
+    run_while([&] {
+        ASSERT_NE(shown_window(), nullptr);
+        EXPECT_TRUE(on_gui([&] { return engine->page_opens_window(L"https://example.com/docs"); }));
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                std::lock_guard lock(opened_mutex);
+                return opened == std::vector<std::string>{"https://example.com/docs"};
+            },
+            10s));
+        window->destroy();
+    });
+}
+
+TEST_F(EngineWiringTest, FailedServerNavigationLoadsTheOfflinePage) {
+    auto window = core->open(*host, main_window());
+    run_while([&] {
+        ASSERT_NE(shown_window(), nullptr);
+        on_gui([&] { engine->navigation_fails(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT); });
+        const auto navigations = on_gui([&] { return engine->record.navigations; });
+        EXPECT_EQ(navigations, (std::vector<std::wstring>{L"http://127.0.0.1:9/app", L"html:<p>offline</p>"}));
+        window->destroy();
     });
 }
 
