@@ -2,9 +2,8 @@
 // What the Windows window host needs of the web engine before it has an environment: whether a runtime is
 // installed, and an environment. The program gets both from the SDK's loader (webview2_loader.h); tests put
 // a double of the engine's objects behind the same interfaces.
-#include <windows.h>
-
 #include <WebView2.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>

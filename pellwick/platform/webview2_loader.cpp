@@ -14,7 +14,8 @@ namespace {
 // The loader's bytes as the executable carries them.
 std::string_view carried_loader() {
     const HMODULE program = GetModuleHandleW(nullptr);
-    HRSRC resource = FindResourceW(program, MAKEINTRESOURCEW(WEBVIEW2_LOADER), MAKEINTRESOURCEW(10));  // RT_RCDATA
+    HRSRC resource =
+        FindResourceW(program, MAKEINTRESOURCEW(WEBVIEW2_LOADER), MAKEINTRESOURCEW(10));  // RT_RCDATA
     if (!resource) throw std::runtime_error("the program carries no WebView2 loader");
     HGLOBAL loaded = LoadResource(program, resource);
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
@@ -24,8 +25,8 @@ std::string_view carried_loader() {
 
 // The file opened for reading with no write or delete sharing, or an empty handle when there is none.
 win32::unique_handle open_held(const std::filesystem::path& path) {
-    return win32::unique_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return win32::unique_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool holds_bytes(HANDLE file, std::string_view expected) {
@@ -45,8 +46,8 @@ bool holds_bytes(HANDLE file, std::string_view expected) {
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
     const auto partial = std::filesystem::path(path).concat(L".partial");
     {
-        win32::unique_handle file(
-            CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::unique_handle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) throw last_error("can't write the WebView2 loader");
         DWORD written = 0;
         if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
@@ -74,8 +75,8 @@ WebView2Loader::WebView2Loader(const std::filesystem::path& folder) : path_(fold
     if (!module_) throw last_error("can't load the WebView2 loader");
     create_environment_ = reinterpret_cast<CreateEnvironment>(
         reinterpret_cast<void*>(GetProcAddress(module_.get(), "CreateCoreWebView2EnvironmentWithOptions")));
-    available_version_ = reinterpret_cast<AvailableVersion>(
-        reinterpret_cast<void*>(GetProcAddress(module_.get(), "GetAvailableCoreWebView2BrowserVersionString")));
+    available_version_ = reinterpret_cast<AvailableVersion>(reinterpret_cast<void*>(
+        GetProcAddress(module_.get(), "GetAvailableCoreWebView2BrowserVersionString")));
     if (!create_environment_ || !available_version_)
         throw std::runtime_error("the WebView2 loader lacks its functions");
 }

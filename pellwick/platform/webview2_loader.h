@@ -24,8 +24,9 @@ class WebView2Loader : public WebView2Engine {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    using CreateEnvironment =
+        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
     using AvailableVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
     std::filesystem::path path_;

@@ -116,13 +116,18 @@ HRESULT WebView2View::set_up(const ViewSettings& settings, std::function<void(HR
     subscribe();
 
     std::vector<std::wstring> scripts;
-    if (events_) scripts.push_back(top_document_only(events_->bridge_scripts(BridgeTransport::web_message).page_world));
+    if (events_)
+        scripts.push_back(
+            top_document_only(events_->bridge_scripts(BridgeTransport::web_message).page_world));
     // The first page is loaded once every script is in, so that its first document has them too.
     auto left = std::make_shared<std::size_t>(scripts.size());
-    auto navigate = [this, url = settings.url, html = settings.html, done = std::move(done)](HRESULT outcome) {
+    auto navigate = [this, url = settings.url, html = settings.html,
+                     done = std::move(done)](HRESULT outcome) {
         if (SUCCEEDED(outcome)) {
-            if (!url.empty()) load_url(url);
-            else load_html(html);
+            if (!url.empty())
+                load_url(url);
+            else
+                load_html(html);
         }
         done(outcome);
     };
@@ -144,7 +149,8 @@ HRESULT WebView2View::set_up(const ViewSettings& settings, std::function<void(HR
                 }
                 return S_OK;
             });
-        if (HRESULT result = view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.Get()); FAILED(result))
+        if (HRESULT result = view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.Get());
+            FAILED(result))
             return result;
     }
     return S_OK;
@@ -168,7 +174,8 @@ void WebView2View::subscribe() {
             if (!events_) return S_OK;
             // The engine's own word for the sender: the source of the top-level document that posted.
             BridgeMessage bridge_message{message_text, origin_of(source_uri), shown_uri(view_.Get()), true};
-            events_->bridge_message(bridge_message, std::make_shared<MessageReply>(view_, *bridge_message.caller_origin));
+            events_->bridge_message(bridge_message,
+                                    std::make_shared<MessageReply>(view_, *bridge_message.caller_origin));
             return S_OK;
         });
     if (SUCCEEDED(view->add_WebMessageReceived(message.Get(), &token)))
@@ -191,7 +198,8 @@ void WebView2View::subscribe() {
         [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             UINT64 id = 0;
             LPWSTR uri = nullptr;
-            if (SUCCEEDED(args->get_NavigationId(&id)) && SUCCEEDED(args->get_Uri(&uri))) navigations_[id] = take(uri);
+            if (SUCCEEDED(args->get_NavigationId(&id)) && SUCCEEDED(args->get_Uri(&uri)))
+                navigations_[id] = take(uri);
             return S_OK;
         });
     if (SUCCEEDED(view->add_NavigationStarting(starting.Get(), &token)))

@@ -2,10 +2,9 @@
 // One window's web view on WebView2: the controller and view made for a Win32 window, their settings, the
 // page scripts, and the engine's events handed to the window's core. Everything here runs on the GUI
 // thread, the COM single-threaded apartment where the engine calls back; every rule is the core's.
+#include <WebView2.h>
 #include <windows.h>
 #include <wrl/client.h>
-
-#include <WebView2.h>
 
 #include <functional>
 #include <map>
@@ -19,8 +18,8 @@ namespace pellwick::platform::win32 {
 
 struct ViewSettings {
     std::wstring user_agent;
-    std::string url;                    // the first page: an address, or else
-    std::string html;                   // an HTML text
+    std::string url;   // the first page: an address, or else
+    std::string html;  // an HTML text
 };
 
 class WebView2View {
@@ -42,7 +41,8 @@ class WebView2View {
     void focus();
 
   private:
-    WebView2View(Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller, std::shared_ptr<WindowEvents> events);
+    WebView2View(Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller,
+                 std::shared_ptr<WindowEvents> events);
     HRESULT set_up(const ViewSettings& settings, std::function<void(HRESULT)> done);
     void subscribe();
 

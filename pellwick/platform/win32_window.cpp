@@ -24,7 +24,8 @@ void register_class(WNDPROC procedure) {
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     // The program's icon where the executable carries one (the program does; test programs may not).
     window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(PROGRAM_ICON));
-    if (!window_class.hIcon) window_class.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+    if (!window_class.hIcon)
+        window_class.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
     window_class.lpszClassName = CLASS_NAME;
     RegisterClassExW(&window_class);  // fails harmlessly when a window made it before
 }

@@ -18,9 +18,9 @@ struct WindowSpec {
 
 struct WindowCallbacks {
     std::function<void(const RECT& client)> resized;  // the client area changed (the web view follows it)
-    std::function<void()> moved;                       // the window moved (popups of the engine follow it)
-    std::function<void()> focused;                     // the window took the keyboard focus
-    std::function<void()> destroyed;                   // the window is gone (closed by the user or destroyed)
+    std::function<void()> moved;                      // the window moved (popups of the engine follow it)
+    std::function<void()> focused;                    // the window took the keyboard focus
+    std::function<void()> destroyed;                  // the window is gone (closed by the user or destroyed)
 };
 
 class NativeWindow {

@@ -67,8 +67,8 @@ class Host : public WindowHost {
         if (!gui_->is_current()) throw std::logic_error("the loop runs on the thread that made the host");
         if (open_windows_ > 0) {
             start_engine(options);
-            // Until the last window's close posts the quit message, which the loop takes too: nothing of it is
-            // left for a later loop on this thread.
+            // Until the last window's close posts the quit message, which the loop takes too: nothing of it
+            // is left for a later loop on this thread.
             MSG message;
             while (GetMessageW(&message, nullptr, 0, 0) > 0) {
                 TranslateMessage(&message);
@@ -90,14 +90,15 @@ class Host : public WindowHost {
         auto done = com_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
             [this, user_agent = widen(options.user_agent)](HRESULT result,
-                                                            ICoreWebView2Environment* environment) -> HRESULT {
+                                                           ICoreWebView2Environment* environment) -> HRESULT {
                 if (FAILED(result) || !environment) {
                     engine_failed();
                     return S_OK;
                 }
                 environment_ = environment;
                 for (auto& window : windows_)
-                    if (window->open()) window->attach(environment, user_agent, [this](HRESULT) { engine_failed(); });
+                    if (window->open())
+                        window->attach(environment, user_agent, [this](HRESULT) { engine_failed(); });
                 return S_OK;
             });
         if (FAILED(engine_->create_environment(widen(options.storage_path), done.Get()))) engine_failed();
@@ -133,9 +134,9 @@ HostWindow::HostWindow(Host& host, const WindowOptions& options) : host_(host), 
         view_.reset();
         host_.window_closed();
     };
-    native_ = std::make_unique<NativeWindow>(
-        WindowSpec{widen(options.title), options.width, options.height, options.min_width, options.min_height},
-        std::move(callbacks));
+    native_ = std::make_unique<NativeWindow>(WindowSpec{widen(options.title), options.width, options.height,
+                                                        options.min_width, options.min_height},
+                                             std::move(callbacks));
 }
 
 void HostWindow::attach(ICoreWebView2Environment* environment, const std::wstring& user_agent,
@@ -144,13 +145,14 @@ void HostWindow::attach(ICoreWebView2Environment* environment, const std::wstrin
     settings.user_agent = user_agent;
     settings.url = options_.url;
     settings.html = options_.html;
-    WebView2View::create(environment, native_->handle(), std::move(settings), options_.events,
-                         [weak = weak_from_this(), failed](HRESULT result, std::unique_ptr<WebView2View> view) {
-                             auto self = weak.lock();
-                             if (!self || !self->open()) return;
-                             if (FAILED(result)) return failed(result);
-                             self->view_ = std::move(view);
-                         });
+    WebView2View::create(
+        environment, native_->handle(), std::move(settings), options_.events,
+        [weak = weak_from_this(), failed](HRESULT result, std::unique_ptr<WebView2View> view) {
+            auto self = weak.lock();
+            if (!self || !self->open()) return;
+            if (FAILED(result)) return failed(result);
+            self->view_ = std::move(view);
+        });
     native_->show();
 }
 
@@ -174,15 +176,19 @@ void HostWindow::load_url(const std::string& url) {
     run_on_gui(host_.gui_thread(), [this, url] {
         if (!open()) throw std::runtime_error("the window is gone");
         // Before the view is there, the address becomes its first page.
-        if (view_) view_->load_url(url);
-        else options_.url = url, options_.html.clear();
+        if (view_)
+            view_->load_url(url);
+        else
+            options_.url = url, options_.html.clear();
     });
 }
 void HostWindow::load_html(const std::string& html) {
     run_on_gui(host_.gui_thread(), [this, html] {
         if (!open()) throw std::runtime_error("the window is gone");
-        if (view_) view_->load_html(html);
-        else options_.html = html, options_.url.clear();
+        if (view_)
+            view_->load_html(html);
+        else
+            options_.html = html, options_.url.clear();
     });
 }
 
@@ -206,8 +212,9 @@ std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> eng
 }
 
 void tell_runtime_needed() {
-    const int answer = MessageBoxW(nullptr, widen(RUNTIME_NEEDED_TEXT).c_str(), widen(desktop::APP_NAME).c_str(),
-                                   MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    const int answer =
+        MessageBoxW(nullptr, widen(RUNTIME_NEEDED_TEXT).c_str(), widen(desktop::APP_NAME).c_str(),
+                    MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
     if (answer == IDYES) open_in_browser(WEBVIEW2_DOWNLOAD_PAGE);
 }
 
@@ -219,7 +226,8 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std
     // The engine calls back on this thread, the GUI thread, which must be a single-threaded apartment for
     // it. The apartment lasts as long as the process.
     if (const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
-        why_not = win32::error(static_cast<DWORD>(result), "can't prepare the GUI thread for the engine").what();
+        why_not =
+            win32::error(static_cast<DWORD>(result), "can't prepare the GUI thread for the engine").what();
         return nullptr;
     }
     std::shared_ptr<win32::WebView2Loader> loader;

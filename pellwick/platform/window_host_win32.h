@@ -11,10 +11,12 @@
 namespace pellwick::platform::win32 {
 
 // The page where the user gets the runtime.
-inline constexpr const char* WEBVIEW2_DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr const char* WEBVIEW2_DOWNLOAD_PAGE =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
 // What the user is told when the runtime is missing or fails to start; Yes opens the download page.
 inline constexpr const char* RUNTIME_NEEDED_TEXT =
-    "This program needs the Microsoft Edge WebView2 Runtime to show its window, and it is missing or could not "
+    "This program needs the Microsoft Edge WebView2 Runtime to show its window, and it is missing or could "
+    "not "
     "be started on this computer.\n\n"
     "It comes with Windows 11 and current Windows 10. Open its download page in your browser now?";
 

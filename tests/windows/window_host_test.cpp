@@ -1,22 +1,21 @@
 // The Windows window host for real under Wine: Win32 windows, the message loop and calls from other threads,
 // with a double of the web engine behind the SDK's interfaces (Wine has no WebView2 runtime).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <vector>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "pellwick/desktop/app.h"
 #include "pellwick/desktop/instance.h"
+#include "pellwick/platform/win32.h"
 #include "pellwick/platform/window_core.h"
 #include "pellwick/platform/window_host_win32.h"
-#include "pellwick/platform/win32.h"
 #include "tests/windows/message_boxes.h"
 #include "tests/windows/profile.h"
 #include "tests/windows/webview2_double/engine_double.h"
@@ -201,7 +200,9 @@ class EngineWiringTest : public WindowHostTest {
 
     void SetUp() override {
         WindowCoreOptions rules;
-        rules.operations = {{"app_info", [](const nlohmann::json&) { return nlohmann::json{{"build", "test"}}; }}};
+        rules.operations = {{"app_info", [](const nlohmann::json&) {
+                                 return nlohmann::json{{"build", "test"}};
+                             }}};
         rules.server_origin = [] { return std::string(SERVER); };
         rules.open_in_browser = [this](const std::string& url) {
             std::lock_guard lock(opened_mutex);
@@ -246,14 +247,18 @@ TEST_F(EngineWiringTest, BridgeAnswersTheServersPageAndRefusesOtherSources) {
         ASSERT_NE(shown_window(), nullptr);
         on_gui([&] { engine->navigation_succeeds(); });
 
-        on_gui([&] { engine->page_posts(L"http://127.0.0.1:9/app", LR"({"id": 1, "op": "app_info", "args": []})"); });
+        on_gui([&] {
+            engine->page_posts(L"http://127.0.0.1:9/app", LR"({"id": 1, "op": "app_info", "args": []})");
+        });
         ASSERT_TRUE(test::eventually([&] { return posted().size() == 1; }, 10s));
         const auto reply = nlohmann::json::parse(win32::narrow(posted()[0]));
         EXPECT_EQ(reply, (nlohmann::json{{"id", 1}, {"ok", true}, {"value", {{"build", "test"}}}}));
 
         // A document of another origin than the one shown (a frame, say) is not the bridge's caller: its call
         // runs nothing, and no reply reaches a page of another origin.
-        on_gui([&] { engine->page_posts(L"http://elsewhere.test/", LR"({"id": 2, "op": "app_info", "args": []})"); });
+        on_gui([&] {
+            engine->page_posts(L"http://elsewhere.test/", LR"({"id": 2, "op": "app_info", "args": []})");
+        });
         on_gui([] {});  // whatever the core answered at once has reached the view by now
         EXPECT_EQ(posted().size(), 1u);
         window->destroy();
@@ -281,7 +286,8 @@ TEST_F(EngineWiringTest, FailedServerNavigationLoadsTheOfflinePage) {
         ASSERT_NE(shown_window(), nullptr);
         on_gui([&] { engine->navigation_fails(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT); });
         const auto navigations = on_gui([&] { return engine->record.navigations; });
-        EXPECT_EQ(navigations, (std::vector<std::wstring>{L"http://127.0.0.1:9/app", L"html:<p>offline</p>"}));
+        EXPECT_EQ(navigations,
+                  (std::vector<std::wstring>{L"http://127.0.0.1:9/app", L"html:<p>offline</p>"}));
         window->destroy();
     });
 }

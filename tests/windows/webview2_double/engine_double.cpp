@@ -75,7 +75,9 @@ class SettingsDouble : public Com<ICoreWebView2Settings2Stub> {
 class MessageArgs : public Com<ICoreWebView2WebMessageReceivedEventArgsStub> {
   public:
     MessageArgs(std::wstring source, std::wstring text)
-        : Com({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), text_(std::move(text)) {}
+        : Com({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
+          source_(std::move(source)),
+          text_(std::move(text)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
         *source = engine_text(source_);
         return S_OK;
@@ -91,7 +93,8 @@ class MessageArgs : public Com<ICoreWebView2WebMessageReceivedEventArgsStub> {
 
 class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgsStub> {
   public:
-    explicit NewWindowArgs(std::wstring uri) : Com({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+    explicit NewWindowArgs(std::wstring uri)
+        : Com({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         *uri = engine_text(uri_);
         return S_OK;
@@ -143,7 +146,10 @@ class LoadingArgs : public Com<ICoreWebView2ContentLoadingEventArgsStub> {
 class CompletedArgs : public Com<ICoreWebView2NavigationCompletedEventArgsStub> {
   public:
     CompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
-        : Com({&IID_ICoreWebView2NavigationCompletedEventArgs}), id_(id), success_(success), status_(status) {}
+        : Com({&IID_ICoreWebView2NavigationCompletedEventArgs}),
+          id_(id),
+          success_(success),
+          status_(status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
         *success = success_ ? TRUE : FALSE;
         return S_OK;
@@ -307,7 +313,8 @@ class ControllerDouble : public Com<ICoreWebView2ControllerStub> {
 
 class EnvironmentDouble : public Com<ICoreWebView2EnvironmentStub> {
   public:
-    explicit EnvironmentDouble(EngineDouble& engine) : Com({&IID_ICoreWebView2Environment}), engine_(engine) {}
+    explicit EnvironmentDouble(EngineDouble& engine)
+        : Com({&IID_ICoreWebView2Environment}), engine_(engine) {}
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
         done->Invoke(S_OK, engine_.make_controller().Get());
@@ -340,7 +347,9 @@ HRESULT EngineDouble::create_environment(const std::wstring& user_data_folder,
     return S_OK;
 }
 
-void EngineDouble::page_posts(const std::wstring& source, const std::wstring& text) { view_->page_posts(source, text); }
+void EngineDouble::page_posts(const std::wstring& source, const std::wstring& text) {
+    view_->page_posts(source, text);
+}
 bool EngineDouble::page_opens_window(const std::wstring& uri) { return view_->page_opens_window(uri); }
 void EngineDouble::navigation_succeeds() { view_->finish(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN); }
 void EngineDouble::navigation_fails(COREWEBVIEW2_WEB_ERROR_STATUS status) { view_->finish(false, status); }

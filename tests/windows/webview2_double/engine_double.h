@@ -3,10 +3,9 @@
 // settings, event arguments), for driving the window host's wiring under Wine, where no runtime exists. It
 // answers at once, on the calling thread, what the real engine answers later on the GUI thread; whatever the
 // wiring does not use answers E_NOTIMPL. Use it on the GUI thread only.
+#include <WebView2.h>
 #include <windows.h>
 #include <wrl/client.h>
-
-#include <WebView2.h>
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +24,8 @@ struct EngineRecord {
     std::optional<std::wstring> user_agent;
     std::optional<bool> status_bar;
     std::vector<std::wstring> scripts;
-    std::vector<std::wstring> navigations;   // addresses, and "html:" + text for pages made from HTML
-    std::vector<std::wstring> posted;        // web messages sent to the page
+    std::vector<std::wstring> navigations;  // addresses, and "html:" + text for pages made from HTML
+    std::vector<std::wstring> posted;       // web messages sent to the page
     std::optional<RECT> bounds;
     bool closed = false;
 };
