@@ -44,6 +44,8 @@ class HostWindow : public Window, public std::enable_shared_from_this<HostWindow
 
   private:
     Host& host_;
+    // Shared: the application may keep the window, and call it, after the host is gone.
+    std::shared_ptr<Win32GuiThread> gui_;
     WindowOptions options_;
     std::unique_ptr<NativeWindow> native_;
     std::unique_ptr<WebView2View> view_;
@@ -80,7 +82,7 @@ class Host : public WindowHost {
 
     std::shared_ptr<GuiThread> gui() override { return gui_; }
 
-    Win32GuiThread& gui_thread() { return *gui_; }
+    const std::shared_ptr<Win32GuiThread>& gui_thread() const { return gui_; }
     void window_closed() {
         if (--open_windows_ == 0) PostQuitMessage(0);
     }
@@ -119,7 +121,8 @@ class Host : public WindowHost {
     bool told_ = false;
 };
 
-HostWindow::HostWindow(Host& host, const WindowOptions& options) : host_(host), options_(options) {
+HostWindow::HostWindow(Host& host, const WindowOptions& options)
+    : host_(host), gui_(host.gui_thread()), options_(options) {
     WindowCallbacks callbacks;
     callbacks.resized = [this](const RECT& client) {
         if (view_) view_->fit(client);
@@ -161,19 +164,19 @@ void HostWindow::close_now() {
 }
 
 void HostWindow::destroy() {
-    run_on_gui(host_.gui_thread(), [this] { native_->destroy(); });
+    run_on_gui(*gui_, [this] { native_->destroy(); });
 }
 void HostWindow::restore() {
-    run_on_gui(host_.gui_thread(), [this] { native_->restore(); });
+    run_on_gui(*gui_, [this] { native_->restore(); });
 }
 void HostWindow::show() {
-    run_on_gui(host_.gui_thread(), [this] { native_->show(); });
+    run_on_gui(*gui_, [this] { native_->show(); });
 }
 void HostWindow::set_always_on_top(bool on_top) {
-    run_on_gui(host_.gui_thread(), [this, on_top] { native_->set_always_on_top(on_top); });
+    run_on_gui(*gui_, [this, on_top] { native_->set_always_on_top(on_top); });
 }
 void HostWindow::load_url(const std::string& url) {
-    run_on_gui(host_.gui_thread(), [this, url] {
+    run_on_gui(*gui_, [this, url] {
         if (!open()) throw std::runtime_error("the window is gone");
         // Before the view is there, the address becomes its first page.
         if (view_)
@@ -183,7 +186,7 @@ void HostWindow::load_url(const std::string& url) {
     });
 }
 void HostWindow::load_html(const std::string& html) {
-    run_on_gui(host_.gui_thread(), [this, html] {
+    run_on_gui(*gui_, [this, html] {
         if (!open()) throw std::runtime_error("the window is gone");
         if (view_)
             view_->load_html(html);
