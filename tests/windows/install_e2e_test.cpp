@@ -5,6 +5,8 @@
 #include "pellwick/desktop_install/locations.h"
 #include "pellwick/desktop_install/registration.h"
 #include "pellwick/platform/win32.h"
+#include "pellwick/platform/window_host_win32.h"
+#include "tests/windows/message_boxes.h"
 #include "tests/windows/profile.h"
 
 namespace pellwick::desktop_install {
@@ -52,6 +54,8 @@ TEST_F(PackagedProgram, InstallsFromADownloadFolderAndUninstallsQuietly) {
     ASSERT_TRUE(CopyFileW(test::wine_path(PELLWICK_PACKAGED_PROGRAM).c_str(), download.c_str(), FALSE));
     test::write_file(download.wstring() + L":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
 
+    // Wine has no WebView2 runtime: the installed copy says so, where the user sees it, and ends.
+    auto person = std::make_unique<test::BoxAnswerer>(IDNO);
     const ProgramRun install = run_program(download, L"");
     EXPECT_EQ(install.exit_code, 0u);
     ASSERT_TRUE(std::filesystem::exists(installed_exe()));
@@ -64,8 +68,14 @@ TEST_F(PackagedProgram, InstallsFromADownloadFolderAndUninstallsQuietly) {
         EXPECT_EQ(test::read_file(shortcut), platform::win32::narrow(installed_exe().wstring())) << shortcut;
     EXPECT_GT(install.processes, 1 + powershell_calls().size()) << "the installed copy was started";
 
+    EXPECT_EQ(person->texts(), std::vector<std::string>{platform::win32::RUNTIME_NEEDED_TEXT})
+        << "the installed copy told the user";
+
     const ProgramRun again = run_program(installed_exe(), L"");
     EXPECT_EQ(again.processes, 1u) << "the installed copy doesn't install itself again";
+    EXPECT_EQ(again.exit_code, 0u);
+    EXPECT_EQ(person->texts().size(), 2u);
+    person.reset();
 
     const ProgramRun removal = run_program(installed_exe(), L"--uninstall --quiet");
     EXPECT_EQ(removal.exit_code, 0u);

@@ -1,0 +1,253 @@
+#include "pellwick/platform/window_host_win32.h"
+
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "pellwick/desktop/app.h"
+#include "pellwick/platform/com_handler.h"
+#include "pellwick/platform/process.h"
+#include "pellwick/platform/webview2_loader.h"
+#include "pellwick/platform/webview2_view.h"
+#include "pellwick/platform/win32.h"
+#include "pellwick/platform/win32_gui_thread.h"
+#include "pellwick/platform/win32_window.h"
+
+namespace pellwick::platform::win32 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+class Host;
+
+// One window of the host: the Win32 window, and its web view once the engine's environment is there.
+class HostWindow : public Window, public std::enable_shared_from_this<HostWindow> {
+  public:
+    HostWindow(Host& host, const WindowOptions& options);
+
+    void destroy() override;
+    void restore() override;
+    void show() override;
+    void set_always_on_top(bool on_top) override;
+    void load_url(const std::string& url) override;
+    void load_html(const std::string& html) override;
+
+    // GUI thread: makes the web view inside the window and shows the window.
+    void attach(ICoreWebView2Environment* environment, const std::wstring& user_agent,
+                std::function<void(HRESULT)> failed);
+    void close_now();
+    bool open() const { return native_ && native_->handle(); }
+
+  private:
+    Host& host_;
+    // Shared: the application may keep the window, and call it, after the host is gone.
+    std::shared_ptr<Win32GuiThread> gui_;
+    WindowOptions options_;
+    std::unique_ptr<NativeWindow> native_;
+    std::unique_ptr<WebView2View> view_;
+};
+
+class Host : public WindowHost {
+  public:
+    explicit Host(std::shared_ptr<WebView2Engine> engine)
+        : engine_(std::move(engine)), gui_(std::make_shared<Win32GuiThread>()) {}
+
+    std::shared_ptr<Window> create_window(const WindowOptions& options) override {
+        return run_on_gui(*gui_, [&] {
+            auto window = std::make_shared<HostWindow>(*this, options);
+            windows_.push_back(window);
+            ++open_windows_;
+            return std::static_pointer_cast<Window>(window);
+        });
+    }
+
+    void run(const LoopOptions& options) override {
+        if (!gui_->is_current()) throw std::logic_error("the loop runs on the thread that made the host");
+        if (open_windows_ > 0) {
+            start_engine(options);
+            // Until the last window's close posts the quit message, which the loop takes too: nothing of it
+            // is left for a later loop on this thread.
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+        gui_->end();
+    }
+
+    std::shared_ptr<GuiThread> gui() override { return gui_; }
+
+    const std::shared_ptr<Win32GuiThread>& gui_thread() const { return gui_; }
+    void window_closed() {
+        if (--open_windows_ == 0) PostQuitMessage(0);
+    }
+
+  private:
+    void start_engine(const LoopOptions& options) {
+        auto done = com_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this, user_agent = widen(options.user_agent)](HRESULT result,
+                                                           ICoreWebView2Environment* environment) -> HRESULT {
+                if (FAILED(result) || !environment) {
+                    engine_failed();
+                    return S_OK;
+                }
+                environment_ = environment;
+                for (auto& window : windows_)
+                    if (window->open())
+                        window->attach(environment, user_agent, [this](HRESULT) { engine_failed(); });
+                return S_OK;
+            });
+        if (FAILED(engine_->create_environment(widen(options.storage_path), done.Get()))) engine_failed();
+    }
+
+    // The runtime is there but won't start: the user is told, and the loop ends with every window.
+    void engine_failed() {
+        if (std::exchange(told_, true)) return;
+        tell_runtime_needed();
+        for (auto& window : windows_) window->close_now();
+    }
+
+    std::shared_ptr<WebView2Engine> engine_;
+    std::shared_ptr<Win32GuiThread> gui_;
+    std::vector<std::shared_ptr<HostWindow>> windows_;
+    int open_windows_ = 0;
+    ComPtr<ICoreWebView2Environment> environment_;
+    bool told_ = false;
+};
+
+HostWindow::HostWindow(Host& host, const WindowOptions& options)
+    : host_(host), gui_(host.gui_thread()), options_(options) {
+    WindowCallbacks callbacks;
+    callbacks.resized = [this](const RECT& client) {
+        if (view_) view_->fit(client);
+    };
+    callbacks.moved = [this] {
+        if (view_) view_->parent_moved();
+    };
+    callbacks.focused = [this] {
+        if (view_) view_->focus();
+    };
+    callbacks.destroyed = [this] {
+        view_.reset();
+        host_.window_closed();
+    };
+    native_ = std::make_unique<NativeWindow>(WindowSpec{widen(options.title), options.width, options.height,
+                                                        options.min_width, options.min_height},
+                                             std::move(callbacks));
+}
+
+void HostWindow::attach(ICoreWebView2Environment* environment, const std::wstring& user_agent,
+                        std::function<void(HRESULT)> failed) {
+    ViewSettings settings;
+    settings.user_agent = user_agent;
+    settings.url = options_.url;
+    settings.html = options_.html;
+    WebView2View::create(
+        environment, native_->handle(), std::move(settings), options_.events,
+        [weak = weak_from_this(), failed](HRESULT result, std::unique_ptr<WebView2View> view) {
+            auto self = weak.lock();
+            if (!self || !self->open()) return;
+            if (FAILED(result)) return failed(result);
+            self->view_ = std::move(view);
+        });
+    native_->show();
+}
+
+void HostWindow::close_now() {
+    if (open()) native_->destroy();
+}
+
+void HostWindow::destroy() {
+    run_on_gui(*gui_, [this] { native_->destroy(); });
+}
+void HostWindow::restore() {
+    run_on_gui(*gui_, [this] { native_->restore(); });
+}
+void HostWindow::show() {
+    run_on_gui(*gui_, [this] { native_->show(); });
+}
+void HostWindow::set_always_on_top(bool on_top) {
+    run_on_gui(*gui_, [this, on_top] { native_->set_always_on_top(on_top); });
+}
+void HostWindow::load_url(const std::string& url) {
+    run_on_gui(*gui_, [this, url] {
+        if (!open()) throw std::runtime_error("the window is gone");
+        // Before the view is there, the address becomes its first page.
+        if (view_)
+            view_->load_url(url);
+        else
+            options_.url = url, options_.html.clear();
+    });
+}
+void HostWindow::load_html(const std::string& html) {
+    run_on_gui(*gui_, [this, html] {
+        if (!open()) throw std::runtime_error("the window is gone");
+        if (view_)
+            view_->load_html(html);
+        else
+            options_.html = html, options_.url.clear();
+    });
+}
+
+// The folder of the running program.
+std::filesystem::path program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path).parent_path();
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> engine) {
+    return std::make_unique<Host>(std::move(engine));
+}
+
+void tell_runtime_needed() {
+    const int answer =
+        MessageBoxW(nullptr, widen(RUNTIME_NEEDED_TEXT).c_str(), widen(desktop::APP_NAME).c_str(),
+                    MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    if (answer == IDYES) open_in_browser(WEBVIEW2_DOWNLOAD_PAGE);
+}
+
+}  // namespace pellwick::platform::win32
+
+namespace pellwick::platform {
+
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string& /*window_class*/) {
+    // The engine calls back on this thread, the GUI thread, which must be a single-threaded apartment for
+    // it. The apartment lasts as long as the process.
+    if (const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
+        why_not =
+            win32::error(static_cast<DWORD>(result), "can't prepare the GUI thread for the engine").what();
+        return nullptr;
+    }
+    std::shared_ptr<win32::WebView2Loader> loader;
+    try {
+        loader = std::make_shared<win32::WebView2Loader>(win32::program_folder());
+    } catch (const std::exception& error) {
+        why_not = error.what();
+        return nullptr;
+    }
+    // Found before any window is made. The user is told and offered the download, and the start ends here,
+    // with 0 as every start does: returning would add the start's own box about the missing window.
+    if (!loader->runtime_version()) {
+        win32::tell_runtime_needed();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return win32::make_window_host(std::move(loader));
+}
+
+}  // namespace pellwick::platform
