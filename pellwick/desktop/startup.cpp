@@ -98,10 +98,11 @@ int start(int argc, char** argv) {
     if (!lock) return 0;
 
     std::string why_not;
-    auto host = platform::bring_up_window_host(why_not, std::string(WINDOW_CLASS));
+    auto host = platform::bring_up_window_host(why_not, {std::string(APP_NAME), std::string(WINDOW_CLASS)});
     if (!host) {
-        // Shown in a message box where a program has no console (Windows, macOS).
-        message("Can't open a window: " + why_not);
+        // Shown in a message box where a program has no console (Windows, macOS). No reason: the host has
+        // told the user itself.
+        if (!why_not.empty()) message("Can't open a window: " + why_not);
         return 0;
     }
 

@@ -148,8 +148,14 @@ public:
     virtual std::shared_ptr<GuiThread> gui() = 0;
 };
 
-// Brings up this system's window host, or answers null and says why (no display, say). `window_class` names
-// the program's windows to the desktop (X11's WM_CLASS), where the system has such a name.
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string& window_class = {});
+// How the program names itself to the system while bringing up its windows.
+struct HostNames {
+    std::string app_name;      // the caption of what the host itself tells the user
+    std::string window_class;  // the desktop's name for the program's windows (X11's WM_CLASS)
+};
+
+// Brings up this system's window host, or answers null and says why (no display, say). An empty reason
+// means the host has told the user itself (that the engine's runtime is missing, say).
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const HostNames& names = {});
 
 }  // namespace pellwick::platform

@@ -393,7 +393,7 @@ void CocoaHost::run(const LoopOptions& options) {
 
 }  // namespace
 
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string&) {
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const HostNames&) {
     if (!NSThread.isMainThread) {
         why_not = "the window host is brought up on the main thread only";
         return nullptr;

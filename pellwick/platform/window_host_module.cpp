@@ -43,7 +43,7 @@ bool has_gpu_render_node(const std::string& device_folder) {
     return false;
 }
 
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string& window_class) {
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const HostNames& names) {
     choose_renderer();
     const auto path = module_path();
     // Never unloaded: the windows, and the threads GTK and WebKit start, run its code until the process ends.
@@ -58,7 +58,7 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std
         why_not = "the window module " + path.string() + " has no entry point";
         return nullptr;
     }
-    const WindowModuleServices services{window_class.empty() ? nullptr : window_class.c_str()};
+    const WindowModuleServices services{names.window_class.empty() ? nullptr : names.window_class.c_str()};
     return std::unique_ptr<WindowHost>(entry(services, why_not));
 }
 

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "pellwick/desktop/app.h"
 #include "pellwick/platform/com_handler.h"
 #include "pellwick/platform/process.h"
 #include "pellwick/platform/webview2_loader.h"
@@ -53,8 +52,8 @@ class HostWindow : public Window, public std::enable_shared_from_this<HostWindow
 
 class Host : public WindowHost {
   public:
-    explicit Host(std::shared_ptr<WebView2Engine> engine)
-        : engine_(std::move(engine)), gui_(std::make_shared<Win32GuiThread>()) {}
+    Host(std::shared_ptr<WebView2Engine> engine, std::string caption)
+        : engine_(std::move(engine)), caption_(std::move(caption)), gui_(std::make_shared<Win32GuiThread>()) {}
 
     std::shared_ptr<Window> create_window(const WindowOptions& options) override {
         return run_on_gui(*gui_, [&] {
@@ -109,11 +108,12 @@ class Host : public WindowHost {
     // The runtime is there but won't start: the user is told, and the loop ends with every window.
     void engine_failed() {
         if (std::exchange(told_, true)) return;
-        tell_runtime_needed();
+        tell_runtime_needed(caption_);
         for (auto& window : windows_) window->close_now();
     }
 
     std::shared_ptr<WebView2Engine> engine_;
+    std::string caption_;  // of the box that says the runtime won't start
     std::shared_ptr<Win32GuiThread> gui_;
     std::vector<std::shared_ptr<HostWindow>> windows_;
     int open_windows_ = 0;
@@ -210,13 +210,13 @@ std::filesystem::path program_folder() {
 
 }  // namespace
 
-std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> engine) {
-    return std::make_unique<Host>(std::move(engine));
+std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> engine, const std::string& caption) {
+    return std::make_unique<Host>(std::move(engine), caption);
 }
 
-void tell_runtime_needed() {
+void tell_runtime_needed(const std::string& caption) {
     const int answer =
-        MessageBoxW(nullptr, widen(RUNTIME_NEEDED_TEXT).c_str(), widen(desktop::APP_NAME).c_str(),
+        MessageBoxW(nullptr, widen(RUNTIME_NEEDED_TEXT).c_str(), widen(caption).c_str(),
                     MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
     if (answer == IDYES) open_in_browser(WEBVIEW2_DOWNLOAD_PAGE);
 }
@@ -225,7 +225,7 @@ void tell_runtime_needed() {
 
 namespace pellwick::platform {
 
-std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std::string& /*window_class*/) {
+std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const HostNames& names) {
     // The engine calls back on this thread, the GUI thread, which must be a single-threaded apartment for
     // it. The apartment lasts as long as the process.
     if (const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
@@ -240,14 +240,14 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const std
         why_not = error.what();
         return nullptr;
     }
-    // Found before any window is made. The user is told and offered the download, and the start ends here,
-    // with 0 as every start does: returning would add the start's own box about the missing window.
+    // Found before any window is made. The user is told and offered the download; the empty reason tells
+    // the start that nothing more needs saying.
     if (!loader->runtime_version()) {
-        win32::tell_runtime_needed();
-        std::fflush(nullptr);
-        std::_Exit(0);
+        win32::tell_runtime_needed(names.app_name);
+        why_not.clear();
+        return nullptr;
     }
-    return win32::make_window_host(std::move(loader));
+    return win32::make_window_host(std::move(loader), names.app_name);
 }
 
 }  // namespace pellwick::platform

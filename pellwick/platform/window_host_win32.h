@@ -22,10 +22,11 @@ inline constexpr const char* RUNTIME_NEEDED_TEXT =
 
 // Made on the thread that will run the loop, which the real engine needs to be a COM single-threaded
 // apartment already.
-std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> engine);
+// `caption` is that of the box the host shows when the engine won't start.
+std::unique_ptr<WindowHost> make_window_host(std::shared_ptr<WebView2Engine> engine, const std::string& caption);
 
 // Tells the user that the runtime is needed, in a box captioned with the app's name, and opens the
 // download page when they answer Yes.
-void tell_runtime_needed();
+void tell_runtime_needed(const std::string& caption);
 
 }  // namespace pellwick::platform::win32

@@ -65,7 +65,7 @@ SIZE outer(HWND window, int width, int height) {
 class WindowHostTest : public ::testing::Test {
   protected:
     std::shared_ptr<test::EngineDouble> engine = std::make_shared<test::EngineDouble>();
-    std::unique_ptr<WindowHost> host = make_window_host(engine);
+    std::unique_ptr<WindowHost> host = make_window_host(engine, "Velmora Tallyfold");
     LoopOptions loop{{}, false, "C:\\data\\webview", "TestAgent/1"};
 
     // Runs the loop here while `drive` runs on a thread of its own, which is to end the loop; should it not,
