@@ -72,10 +72,23 @@ RunContext context_from_process(int argc, char** argv) {
     // On Windows the packaging embeds the build settings in the one executable: carrying them is what
     // makes a program the packaged build there.
     context.packaged = PACKAGED_BUILD || (context.os == Os::windows && embedded_build_settings().has_value());
-    // A run from source reads the project folder.
-    context.resource_dir = context.packaged ? detail::packaged_resource_dir(context.os, context.executable)
-                                            : std::filesystem::path(SOURCE_ROOT);
+    // A packaged build keeps its resources where its package puts them, an installed Linux program below its
+    // prefix; a run from source reads the project folder.
+    if (context.packaged)
+        context.resource_dir = detail::packaged_resource_dir(context.os, context.executable);
+    else if (auto prefix = install_prefix(context.executable); !prefix.empty())
+        context.resource_dir = prefix / INSTALLED_RESOURCE_DIR;
+    else
+        context.resource_dir = SOURCE_ROOT;
     return context;
+}
+
+std::filesystem::path install_prefix(const std::filesystem::path& executable) {
+    const auto bin = executable.parent_path();
+    if (bin.filename() != "bin") return {};
+    std::error_code error;
+    if (!std::filesystem::is_directory(bin.parent_path() / INSTALLED_RESOURCE_DIR, error)) return {};
+    return bin.parent_path();
 }
 
 namespace detail {

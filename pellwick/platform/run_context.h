@@ -32,4 +32,8 @@ namespace detail {
 std::filesystem::path packaged_resource_dir(Os os, const std::filesystem::path& executable);
 }  // namespace detail
 
+// The prefix of a program installed as <prefix>/bin/<program> whose resource folder is there
+// (<prefix>/share/velmora-tallyfold); empty for a program that doesn't lie so, as in a build folder.
+std::filesystem::path install_prefix(const std::filesystem::path& executable);
+
 }  // namespace pellwick::platform

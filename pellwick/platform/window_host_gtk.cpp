@@ -595,13 +595,12 @@ extern "C" __attribute__((visibility("default"))) pellwick::platform::WindowHost
         return nullptr;
     }
     // The desktop matches windows to the program's desktop entry by their class: both parts of WM_CLASS.
-    if (services.window_class) {
-        g_set_prgname(services.window_class);
-        gdk_set_program_class(services.window_class);
-    }
+    // The name before GTK starts; the class after, since starting GTK sets it anew from the name, capitalised.
+    if (services.window_class) g_set_prgname(services.window_class);
     if (!gtk_init_check(nullptr, nullptr)) {
         why_not = std::string("the display ") + (display && *display ? display : wayland) + " can't be opened";
         return nullptr;
     }
+    if (services.window_class) gdk_set_program_class(services.window_class);
     return new pellwick::platform::GtkHost();
 }

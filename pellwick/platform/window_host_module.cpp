@@ -6,19 +6,23 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pellwick/build_info.h"
 #include "pellwick/platform/run_context.h"
 #include "pellwick/platform/window_module.h"
 
 namespace pellwick::platform {
 namespace {
 
-// Next to the program first, so a moved build folder still works; else where this build put it.
+// Next to the program first, so a moved build folder still works; then where an installed program keeps it;
+// else where this build put it.
 std::filesystem::path module_path() {
     const auto& executable = run_context().executable;
     if (!executable.empty()) {
-        auto beside = executable.parent_path() / WINDOW_MODULE_FILE;
         std::error_code error;
+        auto beside = executable.parent_path() / WINDOW_MODULE_FILE;
         if (std::filesystem::exists(beside, error)) return beside;
+        if (auto prefix = install_prefix(executable); !prefix.empty())
+            return prefix / INSTALLED_MODULE_DIR / WINDOW_MODULE_FILE;
     }
     return PELLWICK_WINDOW_MODULE;
 }

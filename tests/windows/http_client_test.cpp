@@ -2,116 +2,18 @@
 // stream or break off, refused connections.
 #include "pellwick/platform/http_client.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/windows/loopback_server.h"
 
 namespace pellwick::platform {
 namespace {
 
-using Routes = std::map<std::string, std::string>;  // path with query -> the raw answer
-
-// Answers each connection with the raw bytes routed to its path, then closes it: a body shorter than its
-// Content-Length is as easy to send as a whole one. Records each request as it arrived.
-class LoopbackServer {
-  public:
-    explicit LoopbackServer(Routes routes) : routes_(std::move(routes)) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 16);
-        int length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer() {
-        closesocket(listener_);  // ends accept
-        thread_.join();
-        WSACleanup();
-    }
-
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::vector<std::string> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-  private:
-    void serve() {
-        for (;;) {
-            SOCKET connection = accept(listener_, nullptr, nullptr);
-            if (connection == INVALID_SOCKET) return;
-            const auto request = read_request(connection);
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(request);
-            }
-            const auto path = request.substr(request.find(' ') + 1,
-                                             request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
-            const auto route = routes_.find(path);
-            const std::string answer =
-                route != routes_.end() ? route->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-            send_all(connection, answer);
-            shutdown(connection, SD_SEND);
-            closesocket(connection);
-        }
-    }
-    // The head and, where it announces one, the body.
-    static std::string read_request(SOCKET connection) {
-        std::string request;
-        char buffer[4096];
-        std::size_t wanted = std::string::npos;
-        while (request.size() < wanted) {
-            const int got = recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            request.append(buffer, got);
-            const auto head_end = request.find("\r\n\r\n");
-            if (head_end != std::string::npos && wanted == std::string::npos) {
-                std::size_t body = 0;
-                for (auto name : {"Content-Length: ", "content-length: "}) {
-                    const auto at = request.find(name);
-                    if (at != std::string::npos && at < head_end) body = std::stoul(request.substr(at + 16));
-                }
-                wanted = head_end + 4 + body;
-            }
-        }
-        return request;
-    }
-    static void send_all(SOCKET connection, const std::string& bytes) {
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const int n = send(connection, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-            if (n <= 0) return;
-            sent += n;
-        }
-    }
-
-    Routes routes_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
-};
-
-std::string answer(const std::string& status, const std::string& body, const std::string& headers = "") {
-    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
+using test::answer;
+using test::LoopbackServer;
+using test::Routes;
 
 HttpRequest get(const LoopbackServer& server, const std::string& path) {
     HttpRequest request;

@@ -2,6 +2,8 @@
 // the installed copy; "--uninstall --quiet" takes it all away again.
 #include <windows.h>
 
+#include <set>
+
 #include "pellwick/desktop_install/locations.h"
 #include "pellwick/desktop_install/registration.h"
 #include "pellwick/platform/win32.h"
@@ -48,6 +50,40 @@ ProgramRun run_program(const std::filesystem::path& program, const std::wstring&
 }
 
 class PackagedProgram : public test::WindowsProfile {};
+
+using unique_module = platform::unique_handle<HINSTANCE__, FreeLibrary>;
+using unique_icon = platform::unique_handle<HICON__, DestroyIcon>;
+using unique_bitmap = platform::unique_handle<HBITMAP__, DeleteObject>;
+
+// The icon the executable carries (group 1, the one Explorer, shortcuts and the Apps list show), read back
+// from the file: the sizes in its directory, and each size Windows asks for loads at that size.
+TEST_F(PackagedProgram, CarriesTheAppIcon) {
+    const unique_module program(LoadLibraryExW(test::wine_path(PELLWICK_PACKAGED_PROGRAM).c_str(), nullptr,
+                                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(program);
+    HRSRC group = FindResourceA(program.get(), MAKEINTRESOURCEA(1), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    // A 6-byte header whose last two bytes count the images, then a 14-byte entry each, width first (0: 256).
+    const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(program.get(), group)));
+    ASSERT_NE(directory, nullptr);
+    std::set<int> widths;
+    for (int i = 0, count = directory[4] | directory[5] << 8; i < count; ++i)
+        widths.insert(directory[6 + 14 * i] ? directory[6 + 14 * i] : 256);
+    EXPECT_EQ(widths, (std::set<int>{16, 24, 32, 48, 64, 256}));
+
+    for (int size : {16, 32, 48, 256}) {
+        const unique_icon icon(static_cast<HICON>(
+            LoadImageW(program.get(), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+        ASSERT_TRUE(icon) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+        const unique_bitmap color(info.hbmColor), mask(info.hbmMask);
+        BITMAP bitmap{};
+        ASSERT_TRUE(GetObjectW(color.get(), sizeof bitmap, &bitmap));
+        EXPECT_EQ(bitmap.bmWidth, size);
+        EXPECT_EQ(bitmap.bmHeight, size);
+    }
+}
 
 TEST_F(PackagedProgram, InstallsFromADownloadFolderAndUninstallsQuietly) {
     const auto download = downloads() / "VelmoraTallyfold.exe";

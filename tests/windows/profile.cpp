@@ -1,6 +1,8 @@
 #include "tests/windows/profile.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <fstream>
 #include <thread>
@@ -27,6 +29,16 @@ std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
     return lines;
+}
+
+void trust_root_certificate(const std::filesystem::path& der_file) {
+    const std::string der = read_file(der_file);
+    HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(
+        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
+        CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(root, 0);
 }
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

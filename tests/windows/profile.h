@@ -22,6 +22,9 @@ namespace pellwick::test {
 std::filesystem::path wine_path(const std::string& linux_path);
 // The JSON lines of a log file.
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file);
+// Makes the certificate (a DER file) a trusted root of this throwaway Windows user, as a publisher's
+// certificate authority is on a real machine.
+void trust_root_certificate(const std::filesystem::path& der_file);
 // True once the predicate holds, polling every 100 ms for up to `limit` (a bound against hangs).
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 

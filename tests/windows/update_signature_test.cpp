@@ -1,9 +1,5 @@
 #include "pellwick/desktop_install/update_signature.h"
 
-#include <windows.h>
-// After windows.h, which it needs.
-#include <wincrypt.h>
-
 #include "tests/windows/profile.h"
 
 namespace pellwick::desktop_install {
@@ -13,15 +9,9 @@ std::filesystem::path signed_program(const std::string& publisher) {
     return test::wine_path(PELLWICK_SIGNED_DIR) / (publisher + ".exe");
 }
 
-// Makes the test publishers' certificates trusted roots of this (throwaway) Windows user.
+// Makes a test publisher's certificate a trusted root of this (throwaway) Windows user.
 void trust(const std::string& publisher) {
-    const std::string der = test::read_file(test::wine_path(PELLWICK_SIGNED_DIR) / (publisher + ".crt"));
-    HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(
-        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
-        CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(root, 0);
+    test::trust_root_certificate(test::wine_path(PELLWICK_SIGNED_DIR) / (publisher + ".crt"));
 }
 
 class UpdateSignature : public test::WindowsProfile {};
