@@ -29,12 +29,13 @@ function(pellwick_add_windows_resources target)
   file(CONFIGURE OUTPUT ${rc} CONTENT
 "#include \"pellwick/platform/windows_resources.h\"
 1 24 \"${PROJECT_SOURCE_DIR}/pellwick/platform/windows/program.manifest\"
-PROGRAM_ICON ICON \"${PROJECT_SOURCE_DIR}/pellwick/platform/windows/program.ico\"
 WEBVIEW2_LOADER RCDATA \"${PELLWICK_WEBVIEW2_LOADER_DLL}\"
 ")
   target_sources(${target} PRIVATE ${rc})
   set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
     ${PROJECT_SOURCE_DIR}/pellwick/platform/windows/program.manifest
-    ${PROJECT_SOURCE_DIR}/pellwick/platform/windows/program.ico ${PELLWICK_WEBVIEW2_LOADER_DLL})
+    ${PELLWICK_WEBVIEW2_LOADER_DLL})
+  # The icon, made from the project's own drawing (app_icon.cmake), as PROGRAM_ICON (1).
+  pellwick_embed_icon(${target})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
