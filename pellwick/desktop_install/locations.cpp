@@ -11,10 +11,9 @@ namespace detail {
 std::filesystem::path home_dir() {
     if (auto profile = platform::win32::environment_variable(L"USERPROFILE")) return *profile;
     wchar_t* path = nullptr;
-    std::filesystem::path home;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) home = path;
-    CoTaskMemFree(path);
-    return home;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path);
+    const platform::unique_handle<wchar_t, CoTaskMemFree> owned(path);
+    return SUCCEEDED(result) && path ? std::filesystem::path(path) : std::filesystem::path();
 }
 
 std::filesystem::path roaming_dir() {
