@@ -74,5 +74,22 @@ TEST_F(ForgetSignIn, AnEntryReleasedWithinTheWaitIsRemovedOnALaterPass) {
     EXPECT_TRUE(entries_gone());
 }
 
+// A link (a junction, or a symbolic link as Wine shows a Linux one) at or inside "webview" is removed
+// itself at most: the files of what it points to belong to someone else and stay.
+TEST_F(ForgetSignIn, NeverFollowsALink) {
+    make_entries(false);
+    const auto elsewhere = home() / "Documents";
+    std::filesystem::create_directories(elsewhere / "inner");
+    test::write_file(elsewhere / "inner" / "letter.txt", "keep me");
+    test::make_link(elsewhere, data_dir() / "webview" / "Default" / "linked");
+    forget_sign_in(1s);
+    EXPECT_EQ(test::read_file(elsewhere / "inner" / "letter.txt"), "keep me");
+
+    std::filesystem::remove_all(data_dir() / "webview");
+    test::make_link(elsewhere, data_dir() / "webview");
+    forget_sign_in(1s);
+    EXPECT_EQ(test::read_file(elsewhere / "inner" / "letter.txt"), "keep me");
+}
+
 }  // namespace
 }  // namespace pellwick::desktop_install
