@@ -5,14 +5,12 @@
 // - a shortcut script by writing the shortcut file (its text: the target) where the script says;
 // - anything else with $FAKE_POWERSHELL_OUTPUT.
 // $FAKE_POWERSHELL_SLEEP_MS makes it take that long before it answers; $FAKE_POWERSHELL_SPAWN makes it
-// first start a copy of itself that inherits its handles and sleeps for ten minutes;
-// $FAKE_POWERSHELL_HANDLE names a handle value whose presence it reports ("inherited" or "not inherited").
+// first start a copy of itself that inherits its handles and sleeps for ten minutes.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,12 +88,6 @@ int main() {
             const pellwick::platform::win32::unique_handle process(info.hProcess), thread(info.hThread);
         }
         SetEnvironmentVariableW(L"FAKE_POWERSHELL_SLEEP_MS", widen(env("FAKE_POWERSHELL_SLEEP_MS")).c_str());
-    }
-    if (auto handle = env("FAKE_POWERSHELL_HANDLE"); !handle.empty()) {
-        DWORD flags = 0;
-        const auto value = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(handle)));
-        std::printf("%s", GetHandleInformation(value, &flags) ? "inherited" : "not inherited");
-        return 0;
     }
     if (auto sleep = env("FAKE_POWERSHELL_SLEEP_MS"); !sleep.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(sleep)));

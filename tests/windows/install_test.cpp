@@ -295,7 +295,9 @@ TEST_F(InstallAndLaunch, PowerShellPastItsLimitIsStoppedAndTold) {
     const auto started = test::read_json_lines(powershell_log());
     ASSERT_EQ(started.size(), 1u);
     const platform::win32::unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, started[0]["pid"].get<DWORD>()));
-    if (process) EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    if (process) {
+        EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    }
     EXPECT_TRUE(recorder_starts().empty());
 }
 

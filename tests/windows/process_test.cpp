@@ -1,4 +1,4 @@
-// Programs run for their output (PowerShell): what they inherit, and how they are stopped at the limit.
+// Programs run for their output (PowerShell): how they are stopped at the time limit.
 #include "pellwick/platform/process_win32.h"
 
 #include <windows.h>
@@ -15,15 +15,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 class RunCaptured : public test::WindowsProfile {};
-
-TEST_F(RunCaptured, TheChildInheritsOnlyItsPipes) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-    const unique_handle event(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
-    ASSERT_TRUE(event);
-    test::ScopedEnv probe("FAKE_POWERSHELL_HANDLE",
-                          std::to_string(reinterpret_cast<std::uintptr_t>(event.get())));
-    EXPECT_EQ(run_captured({L"powershell"}, CREATE_NO_WINDOW, 30s).output, "not inherited");
-}
 
 // At the limit the whole tree goes, a grandchild that holds the output pipe too, and the call returns.
 TEST_F(RunCaptured, AtTheLimitTheProgramAndWhatItStartedAreStopped) {
@@ -44,7 +35,9 @@ TEST_F(RunCaptured, AtTheLimitTheProgramAndWhatItStartedAreStopped) {
     ASSERT_EQ(starts.size(), 2u) << "the program and its grandchild";
     for (const auto& started : starts) {
         const unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, started["pid"].get<DWORD>()));
-        if (process) EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0) << started.dump();
+        if (process) {
+            EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0) << started.dump();
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -44,16 +46,15 @@ void delete_uninstall_key() {
 }
 
 namespace {
-void heap_free(char* memory) { HeapFree(GetProcessHeap(), 0, memory); }
-
-// The Linux path of a Windows path, as Wine maps it (its own kernel32 export answers that).
+// The Linux path of a Windows path: Wine keeps each drive as a link in its prefix's dosdevices folder.
 std::string linux_path(const std::filesystem::path& path) {
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    const auto unix_name = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (!unix_name) return {};
-    const platform::unique_handle<char, heap_free> name(unix_name(path.c_str()));
-    return name ? name.get() : "";
+    const char* prefix = std::getenv("WINEPREFIX");
+    std::string text = platform::win32::narrow(path.wstring());
+    if (!prefix || text.size() < 3 || text[1] != ':') return text;
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    for (auto& c : text)
+        if (c == '\\') c = '/';
+    return std::string(prefix) + "/dosdevices/" + text;
 }
 }  // namespace
 
@@ -65,9 +66,13 @@ void make_link(const std::filesystem::path& target, const std::filesystem::path&
     PROCESS_INFORMATION info{};
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
     const platform::win32::unique_handle process(info.hProcess), thread(info.hThread);
-    WaitForSingleObject(process.get(), 30000);
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    ASSERT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    // A Linux process can't be waited for from Wine: watch for the link instead.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const DWORD attributes = GetFileAttributesW(link.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        },
+        std::chrono::seconds(30)))
         << "no link made";
 }
 
