@@ -51,11 +51,17 @@ void copy_into_place(const std::filesystem::path& source, const std::filesystem:
     const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(wait);
     for (;;) {
         try {
-            if (!CopyFileW(source.c_str(), staging.c_str(), FALSE))
-                throw win32::last_error("Can't copy " + win32::narrow(source.wstring()) + " to " +
-                                        win32::narrow(staging.wstring()));
-            if (!MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-                throw win32::last_error("Can't replace " + win32::narrow(target.wstring()));
+            // The code is read before the text is built, which may reset it: an in-use code that is lost
+            // would not be tried again.
+            if (!CopyFileW(source.c_str(), staging.c_str(), FALSE)) {
+                const DWORD code = GetLastError();
+                throw win32::error(code, "Can't copy " + win32::narrow(source.wstring()) + " to " +
+                                             win32::narrow(staging.wstring()));
+            }
+            if (!MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+                const DWORD code = GetLastError();
+                throw win32::error(code, "Can't replace " + win32::narrow(target.wstring()));
+            }
             return;
         } catch (const win32::WindowsError& error) {
             if (!in_use(error)) throw;

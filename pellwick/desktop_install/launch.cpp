@@ -21,7 +21,8 @@ std::filesystem::path final_path(const std::filesystem::path& path) {
         win32::unique_handle handle(CreateFileW(existing.c_str(), 0,
                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (handle.get() != INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (handle) {
             std::wstring buffer(32768, L'\0');
             DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(),
                                                      static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
@@ -29,8 +30,6 @@ std::filesystem::path final_path(const std::filesystem::path& path) {
             buffer.resize(length);
             return tail.empty() ? std::filesystem::path(buffer) : std::filesystem::path(buffer) / tail;
         }
-        handle.release();
-        const DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
             throw win32::error(code, "Can't open a path");
         if (!existing.has_relative_path()) throw win32::error(code, "Can't resolve a path");

@@ -49,17 +49,19 @@ std::wstring local_date(const FILETIME& time) {
 }  // namespace
 
 bool registered() {
-    HKEY key = nullptr;
+    HKEY raw = nullptr;
     const std::wstring name(UNINSTALL_KEY);
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
+    const win32::unique_hkey key(raw);
     return true;
 }
 
 void register_app(const std::filesystem::path& target) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data))
-        throw win32::last_error("Can't read " + win32::narrow(target.wstring()));
+    if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD code = GetLastError();  // before building the text, which may reset it
+        throw win32::error(code, "Can't read " + win32::narrow(target.wstring()));
+    }
     const ULONGLONG size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     const std::wstring version = local_date(data.ftLastWriteTime);
 

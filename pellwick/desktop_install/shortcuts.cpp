@@ -1,6 +1,8 @@
 #include "pellwick/desktop_install/shortcuts.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 #include <algorithm>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "pellwick/platform/process_win32.h"
 #include "pellwick/platform/text.h"
 #include "pellwick/platform/user_folders.h"
+#include "pellwick/platform/unique_handle.h"
 #include "pellwick/platform/win32.h"
 
 namespace pellwick::desktop_install {
@@ -22,24 +25,14 @@ std::string utf8(const std::filesystem::path& path) { return win32::narrow(path.
 using platform::trim;
 constexpr platform::Os WINDOWS = platform::Os::windows;
 
-// PowerShell writes to a pipe in the console's code page.
-std::string console_text_to_utf8(const std::string& text) {
-    if (text.empty()) return text;
-    const UINT page = GetConsoleOutputCP() ? GetConsoleOutputCP() : GetOEMCP();
-    int size = MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(size, L'\0');
-    MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return win32::narrow(wide);
-}
-
+// The Desktop as Windows reports it (it may have been moved away from the profile folder), asked of the
+// shell itself: the whole path, whatever characters its name holds.
 std::filesystem::path desktop_dir() {
-    auto run = win32::run_captured(
-        {L"powershell", L"-NoProfile", L"-Command", L"[Environment]::GetFolderPath('Desktop')"},
-        detail::NO_WINDOW, std::chrono::seconds(30));
-    const std::string output = console_text_to_utf8(run.output);
-    const auto answer = trim(output);
-    if (answer.empty()) return platform::home_folder(WINDOWS) / L"Desktop";
-    return std::filesystem::path(win32::widen(answer));
+    wchar_t* path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, &path);
+    const platform::unique_handle<wchar_t, CoTaskMemFree> owned(path);
+    if (FAILED(result) || !path || !*path) return platform::home_folder(WINDOWS) / L"Desktop";
+    return std::filesystem::path(path);
 }
 
 }  // namespace
@@ -47,10 +40,24 @@ std::filesystem::path desktop_dir() {
 namespace detail {
 
 std::string quote(std::string_view text) {
+    // PowerShell ends a single-quoted string at ' and at the typographic single quotes too; each is
+    // written twice to stand for itself.
+    constexpr std::string_view TYPOGRAPHIC[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
     std::string quoted = "'";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'') quoted += '\'';
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\'') {
+            quoted += "''";
+            continue;
+        }
+        const auto typographic = std::find_if(std::begin(TYPOGRAPHIC), std::end(TYPOGRAPHIC),
+                                              [&](std::string_view mark) { return text.substr(at).starts_with(mark); });
+        if (typographic != std::end(TYPOGRAPHIC)) {
+            quoted += *typographic;
+            quoted += *typographic;
+            at += typographic->size() - 1;
+            continue;
+        }
+        quoted += text[at];
     }
     return quoted + "'";
 }

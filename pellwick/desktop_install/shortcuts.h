@@ -9,8 +9,8 @@
 
 namespace pellwick::desktop_install {
 
-// The Start menu shortcut, then the Desktop one. Asks Windows for the Desktop folder every time; throws
-// when PowerShell can't be started or runs past 30 s.
+// The Start menu shortcut, then the Desktop one. Asks Windows for the Desktop folder every time (the
+// profile's Desktop when it gives none).
 std::array<std::filesystem::path, 2> shortcut_paths();
 // Makes both shortcuts to `target`, creating their folders. Throws on a folder that can't be made or a
 // PowerShell failure.
@@ -24,7 +24,8 @@ int remove_pins(const std::filesystem::path& target);
 namespace detail {
 // The Start menu shortcut alone: it needs no answer from PowerShell.
 std::filesystem::path start_menu_shortcut();
-// The text as a PowerShell single-quoted literal, its single quotes doubled.
+// The text as a PowerShell single-quoted literal: each single quote, ' and the typographic ones
+// (U+2018 to U+201B), doubled.
 std::string quote(std::string_view text);
 std::string shortcut_script(const std::filesystem::path& shortcut, const std::filesystem::path& target);
 std::string unpin_script(const std::vector<std::filesystem::path>& folders,

@@ -54,8 +54,8 @@ namespace detail {
 std::wstring cleanup_command(const std::filesystem::path& install_folder,
                              const std::filesystem::path& uninstaller_mark,
                              const std::filesystem::path& data_folder) {
-    // The loop's body is one plain command: cmd implementations disagree on "&" and nested brackets there.
-    std::wstring command = L"cmd /c ping 127.0.0.1 -n 3 > nul & (for /l %i in (1,1," +
+    // "/d": the user's own cmd AutoRun has no business in here. The loop's body is one plain command: cmd implementations disagree on "&" and nested brackets there.
+    std::wstring command = L"cmd /d /c ping 127.0.0.1 -n 3 > nul & (for /l %i in (1,1," +
                            std::to_wstring(CLEANUP_WAITS) + L") do @if exist " + in_quotes(uninstaller_mark) +
                            L" ping 127.0.0.1 -n 2 > nul) & rmdir /s /q " + in_quotes(install_folder);
     for (auto part : SIGN_IN_PARTS) {
@@ -83,12 +83,8 @@ void uninstall() {
         return;
     }
 
-    // Without PowerShell the Desktop folder is unknown and pins can't be read: the rest still goes.
-    try {
-        for (const auto& shortcut : shortcut_paths()) DeleteFileW(shortcut.c_str());
-    } catch (const std::exception&) {
-        DeleteFileW(detail::start_menu_shortcut().c_str());
-    }
+    for (const auto& shortcut : shortcut_paths()) DeleteFileW(shortcut.c_str());
+    // Without PowerShell pins can't be read: the rest still goes.
     try {
         remove_pins(installed_exe());
     } catch (const std::exception&) {
@@ -100,11 +96,19 @@ void uninstall() {
     if (forget_sign_in()) DeleteFileW(detail::signed_out_mark().c_str());
 
     hold_uninstaller_mark();
-    // Not in the uninstaller's working folder: that may be the install folder, which a process's
-    // current folder keeps from being removed.
-    platform::win32::start_command_line(
-        detail::cleanup_command(install_dir(), detail::uninstaller_mark(), data_dir()),
-        detail::NO_WINDOW | DETACHED_PROCESS, system_dir());
+    try {
+        // Not in the uninstaller's working folder: that may be the install folder, which a process's
+        // current folder keeps from being removed.
+        platform::win32::start_command_line(
+            detail::cleanup_command(install_dir(), detail::uninstaller_mark(), data_dir()),
+            detail::NO_WINDOW | DETACHED_PROCESS, system_dir());
+    } catch (const std::exception&) {
+        if (!quiet)
+            tell("Velmora Tallyfold was uninstalled, but its folder couldn't be removed. You can delete it "
+                 "yourself:\n" +
+                 platform::win32::narrow(install_dir().wstring()));
+        return;
+    }
     if (!quiet) tell("Velmora Tallyfold was uninstalled.");
 }
 

@@ -16,10 +16,12 @@ namespace {
 
 using internet_handle = unique_handle<void, WinHttpCloseHandle>;
 
-[[noreturn]] void fail(const std::string& what) {
+// The code is read first, before building the text can change it; `what` then builds the text.
+template <typename What>
+[[noreturn]] void fail(What what) {
     const DWORD code = GetLastError();
     throw HttpNetworkError(static_cast<int>(code),
-                           what + ": " + win32::describe(code) + " (" + std::to_string(code) + ")");
+                           what() + ": " + win32::describe(code) + " (" + std::to_string(code) + ")");
 }
 
 std::string lower(std::string text) {
@@ -70,7 +72,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = parts.dwSchemeLength =
         DWORD(-1);
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-        fail("Can't read " + request.url);
+        fail([&] { return std::string("Can't read ") + request.url; });
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                           std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -82,18 +84,18 @@ HttpResponse http_exchange(const HttpRequest& request) {
     if (!session)
         session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) fail("Can't use the system's HTTP stack");
+    if (!session) fail([&] { return std::string("Can't use the system's HTTP stack"); });
     const int timeout = static_cast<int>(std::min<long long>(request.timeout.count(), INT32_MAX));
     WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout);
 
     internet_handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) fail("Can't connect to " + request.url);
+    if (!connection) fail([&] { return std::string("Can't connect to ") + request.url; });
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     const std::wstring method = win32::widen(request.method);
     internet_handle exchange(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!exchange) fail("Can't send to " + request.url);
+    if (!exchange) fail([&] { return std::string("Can't send to ") + request.url; });
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(exchange.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof(no_redirects));
 
@@ -105,7 +107,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
             request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
             static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
         !WinHttpReceiveResponse(exchange.get(), nullptr)) {
-        fail("No answer from " + request.url);
+        fail([&] { return std::string("No answer from ") + request.url; });
     }
 
     HttpResponse response;
@@ -113,7 +115,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
     DWORD status = 0, size = sizeof(status);
     if (!WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-        fail("No status from " + request.url);
+        fail([&] { return std::string("No status from ") + request.url; });
     response.status = static_cast<int>(status);
     response.headers =
         parse_headers(win32::narrow(query_text(exchange.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF)));
@@ -124,12 +126,12 @@ HttpResponse http_exchange(const HttpRequest& request) {
     for (;;) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(exchange.get(), &available))
-            fail("The answer from " + request.url + " broke off");
+            fail([&] { return std::string("The answer from ") + request.url + " broke off"; });
         if (available == 0) break;
         chunk.resize(available);
         DWORD read = 0;
         if (!WinHttpReadData(exchange.get(), chunk.data(), available, &read))
-            fail("The answer from " + request.url + " broke off");
+            fail([&] { return std::string("The answer from ") + request.url + " broke off"; });
         if (read == 0) break;
         received += read;
         if (request.body_limit && received > *request.body_limit) {
@@ -143,8 +145,13 @@ HttpResponse http_exchange(const HttpRequest& request) {
     }
     // A connection that closes early can end the read loop quietly: a body shorter than announced is cut.
     const auto announced = response.header("content-length");
-    if (!announced.empty() && received < std::strtoull(announced.c_str(), nullptr, 10))
-        fail("The answer from " + request.url + " broke off");
+    // WinHTTP calls that as success, so there is no Windows error to tell: say what happened.
+    const auto expected = announced.empty() ? 0ULL : std::strtoull(announced.c_str(), nullptr, 10);
+    if (received < expected) {
+        throw HttpNetworkError(ERROR_WINHTTP_CONNECTION_ERROR,
+                               "The download from " + request.url + " broke off after " +
+                                   std::to_string(received) + " of " + std::to_string(expected) + " bytes");
+    }
     return response;
 }
 

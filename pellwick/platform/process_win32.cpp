@@ -106,20 +106,45 @@ CapturedRun run_captured(const std::vector<std::wstring>& args, DWORD creation_f
     std::wstring line = command_line(resolved);
 
     Pipe out = make_pipe(false), err = make_pipe(false), in = make_pipe(true);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.read.get();
-    startup.hStdOutput = out.write.get();
-    startup.hStdError = err.write.get();
+    // The child inherits its three pipe ends and nothing else this process may have made inheritable.
+    HANDLE inherited[] = {in.read.get(), out.write.get(), err.write.get()};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attribute_buffer(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        throw last_error("Can't prepare a process start");
+    const platform::unique_handle<_PROC_THREAD_ATTRIBUTE_LIST, DeleteProcThreadAttributeList> attribute_list(
+        attributes);
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof(inherited), nullptr, nullptr))
+        throw last_error("Can't prepare a process start");
+
+    // Every process it starts in turn belongs to the job too, so the whole tree can be stopped.
+    unique_handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) throw last_error("Can't create a job object");
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in.read.get();
+    startup.StartupInfo.hStdOutput = out.write.get();
+    startup.StartupInfo.hStdError = err.write.get();
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
     const std::wstring application = resolved[0] != args[0] ? resolved[0] : std::wstring();
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr,
-                        TRUE, creation_flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                        &info)) {
-        throw last_error("Can't start " + narrow(args[0]));
+                        TRUE,
+                        creation_flags | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, nullptr, &startup.StartupInfo, &info)) {
+        const DWORD code = GetLastError();
+        throw error(code, "Can't start " + narrow(args[0]));
     }
     unique_handle process(info.hProcess), thread(info.hThread);
+    // Where this process's own job allows no job inside it, the program alone can be stopped.
+    if (!AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    ResumeThread(thread.get());
     // Only the child holds its ends now, so the reads end when it does.
     out.write.reset();
     err.write.reset();
@@ -136,11 +161,13 @@ CapturedRun run_captured(const std::vector<std::wstring>& args, DWORD creation_f
 
     const DWORD waited = WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count()));
     if (waited != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 1);
+        // The program and whatever it started: once they are gone, nobody holds the pipes' other ends.
+        if (job) {
+            TerminateJobObject(job.get(), 1);
+        } else {
+            TerminateProcess(process.get(), 1);
+        }
         WaitForSingleObject(process.get(), 5000);
-    }
-    if (waited != WAIT_OBJECT_0) {
-        // A grandchild may still hold the pipes open: don't wait for it.
         CancelSynchronousIo(pthread_gethandle(out_reader.native_handle()));
         CancelSynchronousIo(pthread_gethandle(err_reader.native_handle()));
     }
@@ -165,10 +192,10 @@ void start_process(const std::vector<std::wstring>& args, const std::filesystem:
     if (!CreateProcessW(args[0].c_str(), line.data(), nullptr, nullptr, FALSE,
                         creation_flags | CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : block.data(),
                         working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
-        throw last_error("Can't start " + narrow(args[0]));
+        const DWORD code = GetLastError();
+        throw error(code, "Can't start " + narrow(args[0]));
     }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    unique_handle process(info.hProcess), thread(info.hThread);
 }
 
 void start_command_line(const std::wstring& command_line, DWORD creation_flags,
@@ -179,24 +206,23 @@ void start_command_line(const std::wstring& command_line, DWORD creation_flags,
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creation_flags, nullptr,
                         working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
-        throw last_error("Can't start " + narrow(command_line));
+        const DWORD code = GetLastError();
+        throw error(code, "Can't start " + narrow(command_line));
     }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    unique_handle process(info.hProcess), thread(info.hThread);
 }
 
 std::map<std::wstring, std::wstring> environment() {
     std::map<std::wstring, std::wstring> result;
-    wchar_t* block = GetEnvironmentStringsW();
+    const platform::unique_handle<wchar_t, FreeEnvironmentStringsW> block(GetEnvironmentStringsW());
     if (!block) return result;
-    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+    for (const wchar_t* entry = block.get(); *entry; entry += wcslen(entry) + 1) {
         std::wstring text(entry);
         // Entries such as "=C:=C:\\" name a drive's current folder; they start with "=".
         std::size_t equals = text.find(L'=', 1);
         if (equals == std::wstring::npos) continue;
         result[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    FreeEnvironmentStringsW(block);
     return result;
 }
 

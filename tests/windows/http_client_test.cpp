@@ -89,7 +89,16 @@ TEST_F(WinHttpClient, BodyCutShortAndRefusedConnectionsAreNetworkErrors) {
     for (bool streamed : {false, true}) {
         auto request = get(server, "/cut");
         if (streamed) request.body_sink = [](const HttpResponse&, std::string_view) {};
-        EXPECT_THROW(http_send(request), HttpNetworkError) << (streamed ? "streamed" : "collected");
+        try {
+            http_send(request);
+            ADD_FAILURE() << "a short body was accepted";
+        } catch (const HttpNetworkError& error) {
+            const std::string text = error.what();
+            EXPECT_TRUE(text.starts_with("The download from " + request.url +
+                                         " broke off after 15 of 1000 bytes"))
+                << text;
+            EXPECT_EQ(text.find("successfully"), std::string::npos) << text;
+        }
     }
 
     std::string refused_url;

@@ -90,6 +90,10 @@ TEST_F(PackagedProgram, InstallsFromADownloadFolderAndUninstallsQuietly) {
     ASSERT_TRUE(CopyFileW(test::wine_path(PELLWICK_PACKAGED_PROGRAM).c_str(), download.c_str(), FALSE));
     test::write_file(download.wstring() + L":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
 
+    const ProgramRun declined = run_program(download, L"--uninstall --quiet");
+    EXPECT_EQ(declined.exit_code, 0u);
+    EXPECT_FALSE(std::filesystem::exists(installed_exe())) << "--uninstall wins over installing";
+
     // Wine has no WebView2 runtime: the installed copy says so, where the user sees it, and ends.
     auto person = std::make_unique<test::BoxAnswerer>(IDNO);
     const ProgramRun install = run_program(download, L"");

@@ -86,6 +86,7 @@ TEST_F(CopyIntoPlace, ATargetHeldForAFewSecondsIsReplacedOnARetry) {
     const auto start = Clock::now();
     detail::copy_into_place(source, installed_exe());
     EXPECT_GE(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 15s) << "not only at the end of the thirty seconds";
     EXPECT_EQ(test::read_file(installed_exe()), "new build");
 }
 
@@ -250,6 +251,7 @@ TEST_F(InstallAndLaunch, AfterAnUpdateItWaitsForTheOldWindowToClose) {
     const auto start = Clock::now();
     install_and_launch(TEST_MUTEX);
     EXPECT_GE(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 12s) << "probed again every half second, not at the end of the wait";
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(test::read_file(installed_exe()), test::read_file(download));
     EXPECT_TRUE(installed_copy_started());
@@ -266,6 +268,37 @@ TEST_F(InstallAndLaunch, AfterAnUpdateAWindowOpenForTwentySecondsIsToldAbout) {
     EXPECT_EQ(boxes[0].text,
               "Velmora Tallyfold is open. Close it first, then run this file again to update it.");
     EXPECT_EQ(test::read_file(installed_exe()), "old build");
+}
+
+TEST_F(InstallAndLaunch, AnInstalledCopyHeldForTheWholeWaitIsStillBeingChecked) {
+    install_old_copy(true);
+    test::HeldFile scanner(installed_exe());
+    install_and_launch(TEST_MUTEX);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "Couldn't install Velmora Tallyfold: Windows or your antivirus is still checking the file.\n\n"
+              "Wait a few seconds and run it again.");
+    EXPECT_EQ(boxes[0].style, unsigned(MB_OK | MB_ICONERROR));
+    scanner.release_after(0ms);
+}
+
+// PowerShell gets 60 s for a shortcut; then it is stopped, and the install is told to have failed.
+TEST_F(InstallAndLaunch, PowerShellPastItsLimitIsStoppedAndTold) {
+    test::ScopedEnv slow("FAKE_POWERSHELL_SLEEP_MS", "600000");
+    const auto start = Clock::now();
+    install_and_launch(TEST_MUTEX);
+    EXPECT_GE(Clock::now() - start, 60s);
+    EXPECT_LT(Clock::now() - start, 120s);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.starts_with("Couldn't install Velmora Tallyfold:\n"));
+    EXPECT_NE(boxes[0].text.find("still ran after 60 s and was stopped"), std::string::npos) << boxes[0].text;
+    const auto started = test::read_json_lines(powershell_log());
+    ASSERT_EQ(started.size(), 1u);
+    const platform::win32::unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, started[0]["pid"].get<DWORD>()));
+    if (process) {
+        EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    }
+    EXPECT_TRUE(recorder_starts().empty());
 }
 
 TEST_F(InstallAndLaunch, AFailureIsToldWithItsDescription) {

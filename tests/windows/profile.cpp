@@ -4,6 +4,8 @@
 // After windows.h, which it needs.
 #include <wincrypt.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -55,6 +57,37 @@ void delete_uninstall_key() {
     RegDeleteKeyW(HKEY_CURRENT_USER, std::wstring(desktop_install::UNINSTALL_KEY).c_str());
 }
 
+namespace {
+// The Linux path of a Windows path: Wine keeps each drive as a link in its prefix's dosdevices folder.
+std::string linux_path(const std::filesystem::path& path) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    std::string text = platform::win32::narrow(path.wstring());
+    if (!prefix || text.size() < 3 || text[1] != ':') return text;
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    for (auto& c : text)
+        if (c == '\\') c = '/';
+    return std::string(prefix) + "/dosdevices/" + text;
+}
+}  // namespace
+
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::wstring line = L"Z:\\usr\\bin\\ln -s \"" + platform::win32::widen(linux_path(target)) + L"\" \"" +
+                        platform::win32::widen(linux_path(link)) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    const platform::win32::unique_handle process(info.hProcess), thread(info.hThread);
+    // A Linux process can't be waited for from Wine: watch for the link instead.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const DWORD attributes = GetFileAttributesW(link.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        },
+        std::chrono::seconds(30)))
+        << "no link made";
+}
+
 std::filesystem::path WindowsProfile::recorder_exe() { return wine_path(PELLWICK_RECORDER_EXE); }
 std::filesystem::path WindowsProfile::uninstall_runner_exe() {
     return wine_path(PELLWICK_UNINSTALL_RUNNER_EXE);
@@ -91,11 +124,20 @@ void WindowsProfile::point_environment_at_home() {
     env_.push_back(std::make_unique<ScopedEnv>("USERPROFILE", home().string()));
     env_.push_back(std::make_unique<ScopedEnv>("APPDATA", roaming().string()));
     env_.push_back(std::make_unique<ScopedEnv>("LOCALAPPDATA", local().string()));
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_POWERSHELL_DESKTOP", desktop().string()));
+    set_desktop(desktop());
+}
+
+// Where Windows keeps a Desktop that the user moved: the shell reports it from there.
+constexpr wchar_t SHELL_FOLDERS[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+void WindowsProfile::set_desktop(const std::filesystem::path& folder) {
+    const std::wstring value = folder.wstring();
+    RegSetKeyValueW(HKEY_CURRENT_USER, SHELL_FOLDERS, L"Desktop", REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 void WindowsProfile::use_home_named(const std::string& name) {
-    home_name_ = name;
+    home_name_ = platform::win32::widen(name);
     point_environment_at_home();
     run_as(downloads() / "VelmoraTallyfold.exe");
 }
@@ -104,6 +146,7 @@ void WindowsProfile::TearDown() {
     desktop_install::detail::set_message_box({});
     desktop_install::detail::release_uninstaller_mark();
     delete_uninstall_key();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, SHELL_FOLDERS, L"Desktop");
     while (!env_.empty()) env_.pop_back();  // last set, first restored
     root_.reset();
 }

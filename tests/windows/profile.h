@@ -53,7 +53,9 @@ class WindowsProfile : public ::testing::Test {
     std::filesystem::path downloads() const { return home() / "Downloads"; }
     std::filesystem::path powershell_log() const { return root_->path() / "powershell.log"; }
     std::filesystem::path recorder_log() const { return root_->path() / "recorder.log"; }
-    // Moves the profile folder to a name of the test's choosing (with a space or an apostrophe, say).
+    // Moves the user's Desktop, as Windows lets the user do; the shell reports it from then on.
+    static void set_desktop(const std::filesystem::path& folder);
+    // Moves the profile folder to a name of the test's choosing (UTF-8; with a space or a quote, say).
     void use_home_named(const std::string& name);
 
     static std::filesystem::path recorder_exe();
@@ -68,10 +70,13 @@ class WindowsProfile : public ::testing::Test {
   private:
     void point_environment_at_home();
     std::unique_ptr<TempDir> root_;
-    std::string home_name_ = "home";
+    std::filesystem::path home_name_ = "home";
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 void delete_uninstall_key();
+// Makes `link` a symbolic link to the folder `target`. Wine makes none of its own, so this is a Linux
+// link (made by ln), which Wine shows as a link, a reparse point, to its programs.
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
 }  // namespace pellwick::test

@@ -27,44 +27,70 @@ TEST_F(Shortcuts, AreMadeByTheExactScriptWithQuotesDoubled) {
     const auto exe = local() / "Programs" / "VelmoraTallyfold" / "VelmoraTallyfold.exe";
     make_shortcuts(exe);
 
-    // Both times: the Desktop question, then the script for each shortcut.
+    // The script for each shortcut, and no question to PowerShell about the Desktop.
     const auto start_menu =
         roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk";
     const auto on_desktop = desktop() / "Velmora Tallyfold.lnk";
-    const std::string home_text = text(home());
-    ASSERT_NE(home_text.find("l'atelier"), std::string::npos);
-    auto doubled = [](std::string path) {
-        for (std::size_t at = path.find('\''); at != std::string::npos; at = path.find('\'', at + 2))
-            path.insert(at, "'");
-        return path;
+    auto quoted = [](const std::filesystem::path& path) {
+        std::string path_text = text(path);
+        path_text.replace(path_text.find("l'atelier"), 9, "l''atelier");
+        return path_text;
     };
     auto script_for = [&](const std::filesystem::path& shortcut) {
-        return "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('" + doubled(text(shortcut)) +
-               "');$s.TargetPath='" + doubled(text(exe)) + "';$s.WorkingDirectory='" +
-               doubled(text(exe.parent_path())) + "';$s.IconLocation='" + doubled(text(exe)) +
-               ",0';$s.Description='Velmora Tallyfold';$s.Save()";
+        return "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('" + quoted(shortcut) +
+               "');$s.TargetPath='" + quoted(exe) + "';$s.WorkingDirectory='" + quoted(exe.parent_path()) +
+               "';$s.IconLocation='" + quoted(exe) + ",0';$s.Description='Velmora Tallyfold';$s.Save()";
     };
-    Args desktop_question = {"-NoProfile", "-Command", "[Environment]::GetFolderPath('Desktop')"};
     Args first = SCRIPT_ARGS, second = SCRIPT_ARGS;
     first.push_back(script_for(start_menu));
     second.push_back(script_for(on_desktop));
-    EXPECT_EQ(powershell_calls(), (std::vector<Args>{desktop_question, first, second}));
-    EXPECT_NE(first.back().find("l''atelier"), std::string::npos);
+    EXPECT_EQ(powershell_calls(), (std::vector<Args>{first, second}));
 
     // The fake wrote each shortcut where the script said, into folders made for it.
     EXPECT_EQ(test::read_file(start_menu), text(exe));
     EXPECT_EQ(test::read_file(on_desktop), text(exe));
 }
 
-TEST_F(Shortcuts, AnEmptyDesktopAnswerMeansTheProfilesDesktop) {
-    ScopedEnv blank("FAKE_POWERSHELL_DESKTOP", "  ");
-    const auto paths = shortcut_paths();
-    EXPECT_EQ(paths[0],
-              roaming() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Velmora Tallyfold.lnk");
-    EXPECT_EQ(paths[1], home() / "Desktop" / "Velmora Tallyfold.lnk");
+// PowerShell ends a single-quoted string at ' and at each of the typographic single quotes: every one
+// of them in a path must stand doubled, or a folder's name ends the string and runs as code.
+TEST(ScriptQuoting, EveryKindOfSingleQuoteIsDoubled) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"l'atelier", "l''atelier"},
+        {"O’Brien", "O’’Brien"},
+        {"‘a’ ‚b‛", "‘‘a’’ ‚‚b‛‛"},
+        {"x’;Remove-Item C:\\ -Recurse;’", "x’’;Remove-Item C:\\ -Recurse;’’"},
+        {"été “quoted”", "été “quoted”"},
+    };
+    for (const auto& [name, written] : names) {
+        const std::filesystem::path home = widen("C:\\Users\\" + name);
+        const auto exe = home / "AppData" / "Local" / "Programs" / "VelmoraTallyfold" / "VelmoraTallyfold.exe";
+        const std::string h = "C:\\Users\\" + written;
+        const std::string folder = h + "\\AppData\\Local\\Programs\\VelmoraTallyfold";
+        EXPECT_EQ(detail::shortcut_script(home / "Desktop" / "Velmora Tallyfold.lnk", exe),
+                  "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('" + h +
+                      "\\Desktop\\Velmora Tallyfold.lnk');$s.TargetPath='" + folder +
+                      "\\VelmoraTallyfold.exe';$s.WorkingDirectory='" + folder + "';$s.IconLocation='" + folder +
+                      "\\VelmoraTallyfold.exe,0';$s.Description='Velmora Tallyfold';$s.Save()")
+            << name;
+        EXPECT_EQ(detail::unpin_script({home / "TaskBar", home / "StartMenu"}, exe),
+                  "$w=New-Object -ComObject WScript.Shell;$n=0;foreach($d in @('" + h + "\\TaskBar','" + h +
+                      "\\StartMenu')){Get-ChildItem -LiteralPath $d -Filter *.lnk -Recurse -ErrorAction "
+                      "SilentlyContinue | ForEach-Object {if($w.CreateShortcut($_.FullName).TargetPath -ieq '" +
+                      folder + "\\VelmoraTallyfold.exe'){Remove-Item -LiteralPath $_.FullName -Force;$n++}}};$n")
+            << name;
+    }
+}
 
-    ScopedEnv moved("FAKE_POWERSHELL_DESKTOP", text(home() / "OneDrive" / "Desktop"));
-    EXPECT_EQ(shortcut_paths()[1], home() / "OneDrive" / "Desktop" / "Velmora Tallyfold.lnk");
+TEST_F(Shortcuts, TheDesktopIsTheOneWindowsReportsWhateverItsName) {
+    // Outside every console code page at once: PowerShell's text answer would carry "?" in its place.
+    const auto moved = home() / L"OneDrive" / L"\u0420\u0430\u0431\u043e\u0447\u0438\u0439 \u0441\u0442\u043e\u043b \u684c\u9762";
+    set_desktop(moved);
+    EXPECT_EQ(shortcut_paths()[1], moved / "Velmora Tallyfold.lnk");
+    make_shortcuts(local() / "VelmoraTallyfold.exe");
+    EXPECT_TRUE(std::filesystem::exists(moved / "Velmora Tallyfold.lnk")) << "its folder made for it";
+
+    set_desktop(L"");
+    EXPECT_EQ(shortcut_paths()[1], home() / "Desktop" / "Velmora Tallyfold.lnk") << "no answer";
 }
 
 class Pins : public test::WindowsProfile {};
@@ -91,8 +117,7 @@ TEST_F(Pins, TheUnpinScriptListsTheFoldersThatExist) {
 
     auto quoted = [](const std::filesystem::path& dir) {
         std::string path = text(dir);
-        for (std::size_t at = path.find('\''); at != std::string::npos; at = path.find('\'', at + 2))
-            path.insert(at, "'");
+        path.replace(path.find("l'atelier"), 9, "l''atelier");
         return "'" + path + "'";
     };
     auto script = [&](const std::string& folders) {
@@ -184,12 +209,12 @@ TEST_F(Registration, RegisteringAgainReplacesTheValues) {
     EXPECT_EQ(number_value(L"EstimatedSize"), 5u);
 
     DWORD values = 0;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(UNINSTALL_KEY).c_str(), 0, KEY_READ, &key),
+    HKEY raw = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(UNINSTALL_KEY).c_str(), 0, KEY_READ, &raw),
               ERROR_SUCCESS);
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                     nullptr, nullptr);
-    RegCloseKey(key);
+    const platform::win32::unique_hkey key(raw);
+    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                     nullptr, nullptr, nullptr);
     EXPECT_EQ(values, 10u);
 }
 

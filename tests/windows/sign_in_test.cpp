@@ -1,5 +1,7 @@
 #include "pellwick/desktop_install/sign_in.h"
 
+#include <windows.h>
+
 #include <chrono>
 
 #include "pellwick/desktop_install/locations.h"
@@ -72,6 +74,25 @@ TEST_F(ForgetSignIn, AnEntryReleasedWithinTheWaitIsRemovedOnALaterPass) {
     EXPECT_GE(took, 3s);
     EXPECT_LT(took, 9s) << "tried again soon after the release, well before the ten seconds";
     EXPECT_TRUE(entries_gone());
+}
+
+// A link (a junction, or a symbolic link as Wine shows a Linux one) at or inside "webview" is removed
+// itself at most: the files of what it points to belong to someone else and stay. (Wine can remove no
+// link to a folder, so the result here says that something was left.)
+TEST_F(ForgetSignIn, NeverFollowsALink) {
+    const auto elsewhere = home() / "Documents";
+    std::filesystem::create_directories(elsewhere / "inner");
+    test::write_file(elsewhere / "inner" / "letter.txt", "keep me");
+    int moved = 0;
+    for (const char* link : {"webview\\Default\\linked", "webview"}) {
+        make_entries(false);
+        if (std::string_view(link) == "webview") std::filesystem::remove_all(data_dir() / "webview");
+        test::make_link(elsewhere, data_dir() / link);
+        forget_sign_in(1s);
+        EXPECT_EQ(test::read_file(elsewhere / "inner" / "letter.txt"), "keep me") << link;
+        // Out of the way, without following the link, for the next case.
+        ASSERT_TRUE(MoveFileW(data_dir().c_str(), (home() / ("old-data-" + std::to_string(++moved))).c_str()));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "pellwick/desktop_install/shortcuts.h"
 #include "pellwick/platform/process_win32.h"
 #include "pellwick/platform/win32.h"
+#include "tests/windows/hold.h"
 #include "tests/windows/profile.h"
 
 namespace pellwick::desktop_install {
@@ -29,7 +30,7 @@ TEST(CleanupCommand, QuotesEveryPathAndRemovesEachEntryByItsKind) {
     const std::wstring mark = folder.wstring() + L"\\VelmoraTallyfold.uninstalling";
     const std::wstring d = data.wstring();
     EXPECT_EQ(detail::cleanup_command(folder, mark, data),
-              L"cmd /c ping 127.0.0.1 -n 3 > nul & (for /l %i in (1,1,600) do @if exist \"" + mark +
+              L"cmd /d /c ping 127.0.0.1 -n 3 > nul & (for /l %i in (1,1,600) do @if exist \"" + mark +
                   L"\" ping 127.0.0.1 -n 2 > nul) & rmdir /s /q \"" + folder.wstring() +
                   L"\" & (if exist \"" + d + L"\\webview\\*\" (rmdir /s /q \"" + d +
                   L"\\webview\") else (del /f /q \"" + d + L"\\webview\")) & (if exist \"" + d +
@@ -157,6 +158,41 @@ TEST_F(Uninstall, TheCleanupRemovesEntriesByKindInPathsWithSpaces) {
     EXPECT_TRUE(std::filesystem::exists(data_dir()));
 }
 
+TEST_F(Uninstall, AnUnfinishedSignOutLeavesTheMark) {
+    install();
+    test::write_file(data_dir() / "webview" / "Default" / "Cookies", "session");
+    test::HeldFile cookies(data_dir() / "webview" / "Default" / "Cookies");
+    run_as(installed_exe(), {"--uninstall", "--quiet"});
+    uninstall();
+    detail::release_uninstaller_mark();
+    EXPECT_EQ(test::read_file(data_dir() / ".signed-out"), "1");
+    EXPECT_FALSE(registered()) << "the rest of the uninstall went on";
+}
+
+// A cleanup that can't be started (here: a folder named cmd.exe where Windows looks first) ends no
+// uninstall early: the user is told that the folder stays.
+TEST_F(Uninstall, ACleanupThatCantStartIsToldAbout) {
+    install();
+    const auto blocked = home() / "blocked";
+    std::filesystem::create_directories(blocked / "cmd.exe");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(blocked);
+    uninstall();
+    std::filesystem::current_path(before);
+    detail::release_uninstaller_mark();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Velmora Tallyfold was uninstalled, but its folder couldn't be removed. You "
+                             "can delete it yourself:\n" + narrow(install_dir().wstring()));
+    EXPECT_FALSE(registered());
+    EXPECT_TRUE(std::filesystem::exists(install_dir()));
+
+    run_as(installed_exe(), {"--uninstall", "--quiet"});
+    std::filesystem::current_path(blocked);
+    uninstall();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(boxes.size(), 2u) << "quiet";
+}
+
 // The uninstaller is the installed program itself, whose file can't go while it runs. The user leaves
 // its closing message open for a minute: the folder must still go once the uninstaller has ended.
 TEST_F(Uninstall, TheFolderGoesAfterAnUninstallerThatEndsLate) {
@@ -171,7 +207,7 @@ TEST_F(Uninstall, TheFolderGoesAfterAnUninstallerThatEndsLate) {
         PROCESS_INFORMATION info{};
         ASSERT_TRUE(CreateProcessW(installed_exe().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                    install_dir().c_str(), &startup, &info));
-        CloseHandle(info.hThread);
+        const platform::win32::unique_handle thread(info.hThread);
         process.reset(info.hProcess);
     }
     ASSERT_TRUE(test::eventually([&] { return !registered(); }, 60s)) << "the uninstall ran";
