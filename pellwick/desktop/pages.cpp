@@ -51,33 +51,6 @@ constexpr std::string_view OFFLINE_SCRIPT =
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#x27;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string page(std::string_view title, std::string_view detail) {
     const std::string escaped_title = html_escape(title);
     std::string html = "<!doctype html><html><head><meta charset='utf-8'><title>";

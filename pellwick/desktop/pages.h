@@ -3,10 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "pellwick/platform/text.h"
+
 namespace pellwick::desktop {
 
-// Escapes text for HTML content and single- or double-quoted attributes.
-std::string html_escape(std::string_view text);
+using platform::html_escape;
 // The result page shown in the browser after a sign-in return.
 std::string page(std::string_view title, std::string_view detail);
 // The window's page when the server does not answer, with the address in its field.

@@ -9,6 +9,7 @@
 
 #include "pellwick/desktop_install_mac/commands.h"
 #include "pellwick/desktop_install_mac/locations.h"
+#include "pellwick/platform/text.h"
 #include "pellwick/platform/unique_handle.h"
 
 namespace pellwick::desktop_install_mac::detail {
@@ -103,32 +104,12 @@ std::string to_xml(plist_t node) {
 
 void restart_dock() { run_command("killall", {"Dock"}); }
 
-// The text as XML character data: a home folder may hold "&" or "<".
-std::string xml_text(std::string_view text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 }  // namespace
 
 std::string tile_fragment(const std::filesystem::path& bundle) {
+    // Escaped: a home folder may hold "&" or "<".
     return "<dict><key>tile-data</key><dict><key>file-data</key><dict><key>_CFURLString</key><string>" +
-           xml_text(bundle.string()) +
+           platform::html_escape(bundle.string()) +
            "/</string><key>_CFURLStringType</key><integer>0</integer></dict></dict></dict>";
 }
 

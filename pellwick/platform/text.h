@@ -13,5 +13,7 @@ inline constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
 std::string_view trim(std::string_view text);
 // The text with A-Z turned into a-z; every other byte as it is.
 std::string ascii_lower(std::string_view text);
+// The text safe inside HTML or XML, as character data or a quoted attribute: & < > " ' escaped.
+std::string html_escape(std::string_view text);
 
 }  // namespace pellwick::platform
