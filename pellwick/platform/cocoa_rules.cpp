@@ -49,9 +49,12 @@ std::string origin_text(std::string_view protocol, std::string_view host, long p
     // An IPv6 address stands in brackets in an address; written out as one, the core's own rule says
     // which origin it is, in the form the caller rule compares.
     const bool bare_ipv6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
-    std::string address =
-        std::string(protocol) + "://" + (bare_ipv6 ? "[" + std::string(host) + "]" : std::string(host));
-    if (port > 0) address += ":" + std::to_string(port);
+    std::string address(protocol);
+    address += "://";
+    if (bare_ipv6) address += '[';
+    address += host;
+    if (bare_ipv6) address += ']';
+    if (port > 0) address += ':' + std::to_string(port);
     return origin_of(address);
 }
 
