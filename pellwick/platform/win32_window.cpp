@@ -32,14 +32,14 @@ void register_class(WNDPROC procedure) {
 
 }  // namespace
 
-NativeWindow::NativeWindow(const WindowSpec& spec, WindowCallbacks callbacks)
-    : spec_(spec), callbacks_(std::move(callbacks)) {
+NativeWindow::NativeWindow(const WindowLayout& layout, WindowCallbacks callbacks)
+    : layout_(layout), callbacks_(std::move(callbacks)) {
     register_class(&NativeWindow::procedure);
     // Made at the base size first: the DPI that counts is that of the monitor the window lands on.
-    window_ = CreateWindowExW(EX_STYLE, CLASS_NAME, spec_.title.c_str(), STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                              spec_.width, spec_.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    window_ = CreateWindowExW(EX_STYLE, CLASS_NAME, layout_.title.c_str(), STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                              layout_.width, layout_.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) throw last_error("can't create the window");
-    const SIZE size = outer_size(window_, spec_.width, spec_.height);
+    const SIZE size = outer_size(window_, layout_.width, layout_.height);
     SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -95,7 +95,7 @@ LRESULT CALLBACK NativeWindow::procedure(HWND window, UINT message, WPARAM wpara
 LRESULT NativeWindow::handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_GETMINMAXINFO: {
-            const SIZE minimum = outer_size(window, spec_.min_width, spec_.min_height);
+            const SIZE minimum = outer_size(window, layout_.min_width, layout_.min_height);
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
             info->ptMinTrackSize = {minimum.cx, minimum.cy};
             return 0;

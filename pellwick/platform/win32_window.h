@@ -9,7 +9,7 @@
 
 namespace pellwick::platform::win32 {
 
-struct WindowSpec {
+struct WindowLayout {
     std::wstring title;
     // The client area's size and minimum size in pixels at 96 DPI; the window scales them to its monitor.
     int width = 0, height = 0;
@@ -26,7 +26,7 @@ struct WindowCallbacks {
 class NativeWindow {
   public:
     // Made hidden; show() brings it up.
-    NativeWindow(const WindowSpec& spec, WindowCallbacks callbacks);
+    NativeWindow(const WindowLayout& layout, WindowCallbacks callbacks);
     ~NativeWindow();
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;
@@ -46,7 +46,7 @@ class NativeWindow {
     static SIZE outer_size(HWND window, int client_width, int client_height);
     HWND live() const;
 
-    WindowSpec spec_;
+    WindowLayout layout_;
     WindowCallbacks callbacks_;
     HWND window_ = nullptr;
 };

@@ -137,7 +137,7 @@ HostWindow::HostWindow(Host& host, const WindowOptions& options)
         view_.reset();
         host_.window_closed();
     };
-    native_ = std::make_unique<NativeWindow>(WindowSpec{widen(options.title), options.width, options.height,
+    native_ = std::make_unique<NativeWindow>(WindowLayout{widen(options.title), options.width, options.height,
                                                         options.min_width, options.min_height},
                                              std::move(callbacks));
 }
