@@ -65,6 +65,7 @@ std::shared_ptr<platform::Window> open_main_window(platform::WindowHost& host, c
     rules.offline_page = [] { return offline_page(server_url()); };
     // A clicked notification brings the window forward as the relay does.
     rules.focus = [api] { api->focus(); };
+    rules.open_folder = [](const std::filesystem::path& folder) { platform::open_folder(folder); };
     rules.zoom_file = data_dir() / "zoom.txt";
     auto core = std::make_shared<platform::WindowCore>(std::move(rules), host.gui());
 

@@ -6,6 +6,8 @@
 #include <random>
 #include <system_error>
 
+#include "pellwick/platform/text.h"
+
 namespace pellwick::platform {
 namespace {
 
@@ -80,7 +82,7 @@ std::string numbered_name(const std::string& name, int n) {
 std::filesystem::path temporary_download_path(const std::filesystem::path& folder, const std::string& name) {
     static thread_local std::mt19937 random{std::random_device{}()};
     for (;;) {
-        auto candidate = folder / ("." + name + "." + std::to_string(random() % 1000000) + ".part");
+        auto candidate = folder / path_from_utf8("." + name + "." + std::to_string(random() % 1000000) + ".part");
         std::error_code error;
         if (!std::filesystem::exists(candidate, error)) return candidate;
     }
@@ -89,7 +91,7 @@ std::filesystem::path temporary_download_path(const std::filesystem::path& folde
 std::filesystem::path move_to_free_name(const std::filesystem::path& temporary, const std::filesystem::path& folder,
                                         const std::string& name) {
     for (int n = 0;; ++n) {
-        const auto target = folder / numbered_name(name, n);
+        const auto target = folder / path_from_utf8(numbered_name(name, n));
         // A hard link is made only where no file has the name: a file that appeared meanwhile is never
         // replaced, which a rename could do.
         std::error_code error;

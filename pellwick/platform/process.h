@@ -39,4 +39,8 @@ std::map<std::string, std::string> clean_launch_environment();
 // Asks the system to open the link in the user's default browser; answers whether a browser took it.
 bool open_in_browser(const std::string& url);
 
+// Asks the system to show a folder of the program's own choosing (the download folder) in the file manager;
+// answers whether one took it.
+bool open_folder(const std::filesystem::path& folder);
+
 }  // namespace pellwick::platform

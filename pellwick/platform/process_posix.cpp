@@ -276,4 +276,13 @@ bool open_in_browser(const std::string& url) {
 #endif
 }
 
+bool open_folder(const std::filesystem::path& folder) {
+#ifdef __APPLE__
+    return run_and_wait("open", {folder.string()}).exit_code == 0;
+#else
+    unique_handle<char, g_free> uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+    return uri && open_in_browser(uri.get());
+#endif
+}
+
 }  // namespace pellwick::platform

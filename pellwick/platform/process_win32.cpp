@@ -268,4 +268,12 @@ bool open_in_browser(const std::string& url) {
     return result > 32;
 }
 
+bool open_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return false;
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"explore", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
+}
+
 }  // namespace pellwick::platform

@@ -6,6 +6,7 @@
 
 #include "pellwick/platform/download_names.h"
 #include "pellwick/platform/origin.h"
+#include "pellwick/platform/text.h"
 #include "pellwick/platform/window_rules.h"
 #include "pellwick/platform/zoom_setting.h"
 
@@ -36,6 +37,7 @@ public:
     }
     void set_zoom(double level) override { window_->set_zoom(level); }
     void request_attention() override { window_->request_attention(); }
+    void show_notice(const Notice& notice) override { window_->show_notice(notice); }
 
 private:
     std::shared_ptr<Window> window_;
@@ -158,16 +160,34 @@ void WindowCore::download_ended(std::uint64_t id, bool complete) {
     const auto download = std::move(found->second);
     downloads_.erase(found);
     std::error_code error;
-    if (!complete) {
+    std::filesystem::path saved;
+    if (complete) {
+        try {
+            saved = move_to_free_name(download.temporary, download.folder, download.name);
+        } catch (const std::filesystem::filesystem_error&) {
+            // The whole file stays under its temporary name rather than being lost.
+        }
+    } else {
         // Whatever arrived is of no use under any name.
         std::filesystem::remove(download.temporary, error);
-        return;
     }
-    try {
-        move_to_free_name(download.temporary, download.folder, download.name);
-    } catch (const std::filesystem::filesystem_error&) {
-        // The whole file stays under its temporary name rather than being lost.
+    if (auto window = window_.lock()) window->show_notice(download_notice(download, saved));
+}
+
+// What the user is told when a download ends: the file's name and where it is, or that it failed. Clicking
+// the notice of a saved file opens its folder.
+Notice WindowCore::download_notice(const Download& download, const std::filesystem::path& saved) const {
+    Notice notice;
+    if (saved.empty()) {
+        notice.title = "Download failed";
+        notice.body = download.name + " could not be downloaded.";
+        return notice;
     }
+    notice.title = "Download complete";
+    notice.body = utf8_of(saved.filename()) + " is in " + utf8_of(download.folder.filename()) + ".";
+    if (options_.open_folder)
+        notice.clicked = [open = options_.open_folder, folder = download.folder] { std::thread(open, folder).detach(); };
+    return notice;
 }
 
 void WindowCore::web_process_ended() {

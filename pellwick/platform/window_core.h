@@ -26,6 +26,9 @@ struct WindowCoreOptions {
     // Brings the window forward as the bridge's `focus` does; called off the GUI thread (a notification was
     // clicked).
     std::function<void()> focus;
+    // Opens a folder in the desktop's file manager; called off the GUI thread (a download's notice was
+    // clicked).
+    std::function<void(const std::filesystem::path& folder)> open_folder;
     // Where the page zoom is kept for the next start; empty: it is not kept.
     std::filesystem::path zoom_file;
     // The time, for counting the web process's deaths (tests set it).
@@ -81,6 +84,7 @@ private:
         std::string name;
     };
     std::map<std::uint64_t, Download> downloads_;
+    Notice download_notice(const Download& download, const std::filesystem::path& saved) const;
 };
 
 }  // namespace pellwick::platform

@@ -19,6 +19,13 @@
 
 namespace pellwick::platform {
 
+// A desktop notification of the program's own (not a page's), such as the news that a download finished.
+struct Notice {
+    std::string title;
+    std::string body;
+    std::function<void()> clicked;  // run on the GUI thread when the user clicks the notification; may be empty
+};
+
 // A window's operations. Safe from any thread: they run on the GUI thread (run_on_gui) and wait for it.
 // Each throws when the window is gone or the operation fails.
 class Window {
@@ -38,6 +45,9 @@ public:
     // Marks the window as wanting the user's attention (X11's urgency hint, FlashWindowEx, the Dock's
     // bounce) while it is not the active window; the mark goes once the window is activated.
     virtual void request_attention() {}
+    // Shows a notification of the program's own through the desktop's notification service (Linux's
+    // org.freedesktop.Notifications, the notification area's balloon on Windows, the Notification Center).
+    virtual void show_notice(const Notice& /*notice*/) {}
 };
 
 // A page asks for a permission. Engines that name the asking frame (WebView2, WKWebView) give its origin and

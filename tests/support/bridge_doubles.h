@@ -26,6 +26,12 @@ public:
     void load_html(const std::string&) override { record("load_html"); }
     void set_zoom(double level) override { record("zoom " + std::to_string(level).substr(0, 4)); }
     void request_attention() override { record("attention"); }
+    void show_notice(const platform::Notice& notice) override {
+        record("notice " + notice.title + ": " + notice.body);
+        std::lock_guard lock(mutex_);
+        notices.push_back(notice);
+    }
+    std::vector<platform::Notice> notices;  // read once the GUI thread is drained
 
 private:
     void record(const std::string& operation) {

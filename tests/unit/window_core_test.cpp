@@ -330,6 +330,10 @@ protected:
         };
         options.offline_page = [] { return std::string("<p>offline</p>"); };
         options.focus = [this] { ++focused; };
+        options.open_folder = [this](const std::filesystem::path& folder) {
+            std::lock_guard lock(mutex);
+            folder_opened = folder;
+        };
         options.zoom_file = zoom_file;
         options.now = [this] { return now; };
         core = std::make_shared<WindowCore>(std::move(options), gui);
@@ -362,6 +366,11 @@ protected:
     std::mutex mutex;
     std::vector<std::string> opened;
     std::atomic<int> focused{0};
+    std::filesystem::path folder_opened;
+    std::filesystem::path opened_folder() {
+        std::lock_guard lock(mutex);
+        return folder_opened;
+    }
     std::filesystem::path zoom_file;
     std::chrono::steady_clock::time_point now{};
 };
@@ -522,6 +531,19 @@ TEST_F(WindowCoreTest, DownloadsAreWrittenUnderATemporaryNameAndNeverReplaceAFil
     EXPECT_EQ(test::read_file(folder / "report (1).pdf"), "second");
     EXPECT_EQ(test::read_file(folder / "report (2).pdf"), "first");
     end(4, true);  // unknown: nothing happens
+
+    // Each end is told by a notice of the program's own; a saved file's opens its folder.
+    std::vector<std::string> notices;
+    for (const auto& operation : operations())
+        if (operation.starts_with("notice ")) notices.push_back(operation);
+    EXPECT_EQ(notices, (std::vector<std::string>{"notice Download complete: report (1).pdf is in Downloads.",
+                                                 "notice Download failed: cut.bin could not be downloaded.",
+                                                 "notice Download complete: report (2).pdf is in Downloads."}));
+    const auto& shown = host.window->notices;
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_FALSE(shown[1].clicked) << "a failed download has no folder to open";
+    on_gui([&] { shown[2].clicked(); });
+    EXPECT_TRUE(test::eventually([&] { return opened_folder() == folder; }, 10s));
 }
 
 TEST_F(WindowCoreTest, ANotificationAsksForAttentionAndItsClickBringsTheWindowForward) {
