@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pellwick/platform/gobject_ref.h"
+#include "pellwick/platform/notification_service_gtk.h"
 #include "pellwick/platform/unique_handle.h"
 #include "pellwick/platform/window_host.h"
 #include "pellwick/platform/window_module.h"
@@ -93,9 +94,9 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
 public:
     GtkWindowImpl(std::shared_ptr<GtkGuiThread> gui, WindowOptions options, std::function<void()> on_closed,
-                  std::function<void()> on_loaded)
+                  std::function<void()> on_loaded, std::shared_ptr<NotificationService> notices)
         : gui_(std::move(gui)), options_(std::move(options)), on_closed_(std::move(on_closed)),
-          on_loaded_(std::move(on_loaded)) {}
+          on_loaded_(std::move(on_loaded)), notices_(std::move(notices)) {}
 
     void destroy() override {
         on_gui([](GtkWindowImpl& self) {
@@ -143,6 +144,9 @@ public:
             if (!gtk_window_is_active(self.window_)) gtk_window_set_urgency_hint(self.window_, TRUE);
         });
     }
+    void show_notice(const Notice& notice) override {
+        on_gui([&notice](GtkWindowImpl& self) { self.notices_->show(notice); });
+    }
 
     // Makes the widgets once the loop knows the web context; shows the window.
     void build(WebKitWebContext* context, WebKitSettings* settings);
@@ -188,6 +192,7 @@ private:
     WindowOptions options_;
     std::function<void()> on_closed_;
     std::function<void()> on_loaded_;
+    std::shared_ptr<NotificationService> notices_;
     double scrolled_ = 0;  // smooth Ctrl+wheel scrolling not yet taken as a zoom step
     GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
     WebKitWebView* view_ = nullptr;
@@ -469,9 +474,13 @@ void GtkWindowImpl::on_download_finished(WebKitDownload* download, gpointer data
 
 class GtkHost : public WindowHost {
 public:
+    // `app_name` and `icon` name the program to the desktop's notification service.
+    GtkHost(const char* app_name, const char* icon)
+        : notices_(std::make_shared<NotificationService>(app_name ? app_name : "", icon ? icon : "")) {}
+
     std::shared_ptr<Window> create_window(const WindowOptions& options) override {
         auto window = std::make_shared<GtkWindowImpl>(
-            gui_, options, [this] { window_closed(); }, [this] { check_spelling(); });
+            gui_, options, [this] { window_closed(); }, [this] { check_spelling(); }, notices_);
         windows_.push_back(window);
         return window;
     }
@@ -493,6 +502,7 @@ private:
     std::vector<std::string> spelling_languages_;
     std::shared_ptr<GtkGuiThread> gui_ = std::make_shared<GtkGuiThread>();
     std::vector<std::shared_ptr<GtkWindowImpl>> windows_;
+    std::shared_ptr<NotificationService> notices_;
     int open_windows_ = 0;
     bool running_ = false;
     GRef<WebKitWebContext> context_;
@@ -602,5 +612,5 @@ extern "C" __attribute__((visibility("default"))) pellwick::platform::WindowHost
         return nullptr;
     }
     if (services.window_class) gdk_set_program_class(services.window_class);
-    return new pellwick::platform::GtkHost();
+    return new pellwick::platform::GtkHost(services.app_name, services.window_class);
 }

@@ -62,7 +62,8 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const Hos
         why_not = "the window module " + path.string() + " has no entry point";
         return nullptr;
     }
-    const WindowModuleServices services{names.window_class.empty() ? nullptr : names.window_class.c_str()};
+    const WindowModuleServices services{names.window_class.empty() ? nullptr : names.window_class.c_str(),
+                                        names.app_name.empty() ? nullptr : names.app_name.c_str()};
     return std::unique_ptr<WindowHost>(entry(services, why_not));
 }
 

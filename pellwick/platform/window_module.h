@@ -11,6 +11,7 @@ namespace pellwick::platform {
 // What the module is told by the program.
 struct WindowModuleServices {
     const char* window_class = nullptr;
+    const char* app_name = nullptr;
 };
 
 // The module's one exported function: the host, or null with the reason in why_not.

@@ -69,8 +69,54 @@ std::optional<pid_t> web_process_of(pid_t program) {
     return found;
 }
 
+// A session bus of the test's own, with the tests' notification service on it.
+class NotificationService {
+public:
+    explicit NotificationService(const std::filesystem::path& scratch)
+        : bus_(scratch / "bus"), shown_(scratch / "notifications.jsonl"), click_(scratch / "click") {
+        bus_daemon_ = std::make_unique<ChildProcess>(
+            "dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + address()},
+            environment_with({}), scratch / "dbus.out", scratch / "dbus.err");
+        if (!eventually([&] { return std::filesystem::exists(bus_); }, 30s))
+            throw std::runtime_error("no bus: " + file_text(scratch / "dbus.err"));
+        service_ = std::make_unique<ChildProcess>(
+            "/usr/bin/python3",
+            std::vector<std::string>{std::string(PELLWICK_E2E_DIR) + "/fake_notifications.py", address(),
+                                     shown_.string(), click_.string()},
+            environment_with({}), scratch / "service.out", scratch / "service.err");
+        if (!eventually([&] { return std::filesystem::exists(shown_); }, 30s))
+            throw std::runtime_error("no notification service: " + file_text(scratch / "service.err"));
+    }
+    std::string address() const { return "unix:path=" + bus_.string(); }
+    // What a program on this bus needs in its environment.
+    Environment environment() const { return {{"DBUS_SESSION_BUS_ADDRESS", address()}, {"NO_AT_BRIDGE", "1"}}; }
+    // Every notification so far, in order.
+    std::vector<json> shown() const {
+        std::vector<json> all;
+        std::istringstream lines(file_text(shown_));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) all.push_back(json::parse(line));
+        return all;
+    }
+    // Waits for `count` notifications; answers the last of them (null after the long wait).
+    json wait_for(std::size_t count) const {
+        std::vector<json> all;
+        eventually([&] { return (all = shown()).size() >= count; }, LONG_WAIT);
+        return all.size() >= count ? all[count - 1] : json();
+    }
+    // The user clicks the notification.
+    void click(const json& notification) const {
+        write_file(click_, std::to_string(notification["id"].get<int>()));
+    }
+
+private:
+    std::filesystem::path bus_, shown_, click_;
+    std::unique_ptr<ChildProcess> bus_daemon_, service_;
+};
+
 class ChatWindowTest : public ProgramFixture {
 protected:
+    NotificationService start_notification_service() { return NotificationService(scratch_.path()); }
     std::optional<int> close_and_wait(ChildProcess& program) {
         display_->close_window(the_window());
         return program.wait(LONG_WAIT);
@@ -106,21 +152,7 @@ const std::string ASKING_PAGE = "<!doctype html><title>elsewhere</title><script>
                                 "permission:p}));</script>";
 
 TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClickBringsTheWindowForward) {
-    // A session bus of the test's own, with a notification service on it.
-    const auto bus = scratch_ / "bus";
-    ChildProcess bus_daemon("dbus-daemon",
-                            {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}, environment_with({}),
-                            scratch_ / "dbus.out", scratch_ / "dbus.err");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bus); }, 30s)) << file_text(scratch_ / "dbus.err");
-    const std::string address = "unix:path=" + bus.string();
-    const auto shown = scratch_ / "notifications.jsonl", click = scratch_ / "click";
-    ChildProcess service("/usr/bin/python3",
-                         {std::string(PELLWICK_E2E_DIR) + "/fake_notifications.py", address, shown.string(),
-                          click.string()},
-                         environment_with({}), scratch_ / "service.out", scratch_ / "service.err");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(shown); }, 30s))
-        << file_text(scratch_ / "service.err");
-
+    auto notifications = start_notification_service();
     Standin server;
     Standin elsewhere("127.0.0.2");
     server.health(json::object());
@@ -128,7 +160,7 @@ TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClic
     elsewhere.route(html_route("/top", ASKING_PAGE));
     server.route(html_route("/app", permissions_app(elsewhere.url("/framed"), elsewhere.url("/top"))));
     use_server(server.url());
-    auto program = start_program("notifications", {{"DBUS_SESSION_BUS_ADDRESS", address}, {"NO_AT_BRIDGE", "1"}});
+    auto program = start_program("notifications", notifications.environment());
 
     // The server's origin holds the permission before it asks.
     EXPECT_EQ(step(server, "before")["permission"], "granted") << last_err();
@@ -148,16 +180,8 @@ TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClic
     ASSERT_FALSE(is_active(window));
     server.route({{"method", "GET"}, {"path", "/go"}, {"body", "go"}});
 
-    json notification;
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::istringstream lines(file_text(shown));
-            for (std::string line; std::getline(lines, line);)
-                if (!line.empty()) notification = json::parse(line);
-            return !notification.is_null();
-        },
-        LONG_WAIT))
-        << last_err();
+    const auto notification = notifications.wait_for(1);
+    ASSERT_FALSE(notification.is_null()) << last_err();
     EXPECT_EQ(notification["summary"], "New message");
     EXPECT_EQ(notification["body"], "Ada: lunch at noon?");
     const auto urgent = [&] {
@@ -165,7 +189,7 @@ TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClic
     };
     EXPECT_TRUE(eventually(urgent, LONG_WAIT)) << display_->tool("xprop", {"-id", window, "WM_HINTS"});
 
-    write_file(click, std::to_string(notification["id"].get<int>()));
+    notifications.click(notification);
     EXPECT_FALSE(step(server, "clicked").is_null()) << "the page saw the click";
     EXPECT_TRUE(eventually([&] { return is_active(window); }, LONG_WAIT)) << "the window came forward";
     EXPECT_TRUE(eventually([&] { return !urgent(); }, LONG_WAIT))
@@ -177,6 +201,7 @@ TEST_F(ChatWindowTest, NotificationsAreTheServersOnlyReachTheDesktopAndTheirClic
 }
 
 TEST_F(ChatWindowTest, DownloadsArriveWholeInTheDownloadFolderUnderFreeNamesAndACutOneLeavesNothing) {
+    auto notifications = start_notification_service();
     Standin server;
     server.health(json::object());
     const std::string block = "0123456789abcdef";
@@ -200,7 +225,16 @@ TEST_F(ChatWindowTest, DownloadsArriveWholeInTheDownloadFolderUnderFreeNamesAndA
     std::filesystem::create_directories(scratch_ / "config");
     write_file(scratch_ / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
     const auto folder = scratch_ / "home" / "Fetched";
-    auto program = start_program("downloads");
+    // The desktop's file manager, as the desktop's default for folders: it notes what it was asked to show.
+    const auto opened = scratch_ / "opened-folder";
+    write_file(scratch_ / "show-folder", "#!/bin/sh\nprintf %s \"$1\" > '" + opened.string() + "'\n");
+    std::filesystem::permissions(scratch_ / "show-folder", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(scratch_ / "data" / "applications");
+    write_file(scratch_ / "data" / "applications" / "show-folder.desktop",
+               "[Desktop Entry]\nType=Application\nName=Show folder\nExec=" + (scratch_ / "show-folder").string() +
+                   " %u\nMimeType=inode/directory;\n");
+    write_file(scratch_ / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=show-folder.desktop\n");
+    auto program = start_program("downloads", notifications.environment());
 
     const auto names = [&] {
         std::set<std::string> found;
@@ -217,6 +251,18 @@ TEST_F(ChatWindowTest, DownloadsArriveWholeInTheDownloadFolderUnderFreeNamesAndA
     std::string whole;
     for (int i = 0; i < blocks; ++i) whole += block;
     for (const auto& name : expected) EXPECT_TRUE(read_file(folder / name) == whole) << name << " is not whole";
+
+    // Each end is told on the desktop; the notice of a saved file shows its folder when clicked.
+    ASSERT_FALSE(notifications.wait_for(3).is_null()) << last_err();
+    std::vector<std::string> told;
+    for (const auto& notice : notifications.shown())
+        told.push_back(notice["summary"].get<std::string>() + ": " + notice["body"].get<std::string>());
+    EXPECT_EQ(told, (std::vector<std::string>{"Download failed: cut.bin could not be downloaded.",
+                                              "Download complete: report.bin is in Fetched.",
+                                              "Download complete: report (1).bin is in Fetched."}));
+    notifications.click(notifications.shown()[2]);
+    EXPECT_TRUE(eventually([&] { return file_text(opened) == folder.string(); }, LONG_WAIT))
+        << file_text(opened) << last_err();
     EXPECT_EQ(close_and_wait(*program), 0) << last_err();
     EXPECT_EQ(names(), expected) << "nothing else: no cut file, no temporary one";
 }
