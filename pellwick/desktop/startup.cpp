@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -98,32 +99,46 @@ int start(int argc, char** argv) {
     auto lock = acquire_instance();
     if (!lock) return 0;
 
+    // The health probe runs while the window host and the web engine start: against a server across the
+    // network its round trips then cost the start nothing. The thread is left behind if the start ends first.
+    const std::string address = server_url();
+    auto probe = std::make_shared<std::promise<std::optional<nlohmann::json>>>();
+    auto answer_coming = probe->get_future();
+    std::thread([probe, address] {
+        try {
+            probe->set_value(health(address));
+        } catch (...) {
+            probe->set_exception(std::current_exception());
+        }
+    }).detach();
+
     std::string why_not;
     auto host = platform::bring_up_window_host(why_not, {std::string(APP_NAME), std::string(WINDOW_CLASS)});
     if (!host) {
         // Shown in a message box where a program has no console (Windows, macOS). No reason: the host has
         // told the user itself.
         if (!why_not.empty()) message("Can't open a window: " + why_not);
-        return 0;
+        // Ends without waiting for the probe, which has no one to answer now.
+        lock.reset();
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
 
-    const std::string address = server_url();
-    auto api = std::make_shared<WindowApi>(address);
-    const auto answer = health(address);
-
     try {
-        auto window = open_main_window(*host, api, address, answer, start_relay);
-        lock->on_activate([api](const std::string& /*activation_token*/) { return api->bring_forward(); });
-
         platform::LoopOptions loop;
-#ifndef _WIN32
-        // Only the macOS backend shows menus.
-        if (context.packaged && context.os == platform::Os::mac) loop.menus.push_back(mac_app_menu(window));
-#endif
         loop.private_mode = false;
         loop.storage_path = (data_dir() / "webview").string();
         loop.user_agent = user_agent();
         loop.spelling_languages = platform::spelling_languages(locale_names());
+        host->prepare(loop);
+
+        auto api = std::make_shared<WindowApi>(address);
+        auto window = open_main_window(*host, api, address, answer_coming.get(), start_relay);
+        lock->on_activate([api](const std::string& /*activation_token*/) { return api->bring_forward(); });
+#ifndef _WIN32
+        // Only the macOS backend shows menus.
+        if (context.packaged && context.os == platform::Os::mac) loop.menus.push_back(mac_app_menu(window));
+#endif
         host->run(loop);
     } catch (const std::exception& error) {
         message(error.what());

@@ -152,6 +152,11 @@ public:
     virtual ~WindowHost() = default;
     // Windows are created before the loop starts and show when it runs.
     virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
+    // Starts the web engine ahead of the first window, with the loop's engine options (storage, user agent,
+    // spelling; not its menus): its settings, its storage and whatever processes it can start before a page
+    // is asked for, so that they come up while the program waits for something else (the health probe).
+    // Optional: run() does what is not done yet, and a backend without such a head start does nothing here.
+    virtual void prepare(const LoopOptions& /*options*/) {}
     // Runs the GUI loop on the calling thread until the last window has closed. Throws when it can't run.
     virtual void run(const LoopOptions& options) = 0;
     // The GUI thread of this host, for work from other threads.

@@ -91,6 +91,13 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
+// A web view made before any window asks for one, so the engine starts its processes early; the first window
+// takes it. Its content manager is the view's own (fixed when the view is made): the window adds its scripts.
+struct SpareView {
+    GRef<WebKitWebView> view;
+    GRef<WebKitUserContentManager> content;
+};
+
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
 public:
     GtkWindowImpl(std::shared_ptr<GtkGuiThread> gui, WindowOptions options, std::function<void()> on_closed,
@@ -148,8 +155,9 @@ public:
         on_gui([&notice](GtkWindowImpl& self) { self.notices_->show(notice); });
     }
 
-    // Makes the widgets once the loop knows the web context; shows the window.
-    void build(WebKitWebContext* context, WebKitSettings* settings);
+    // Makes the widgets once the loop knows the web context, in the view made ahead when there is one; shows
+    // the window.
+    void build(WebKitWebContext* context, WebKitSettings* settings, SpareView spare);
     // The engine is about to write a download of this window's view.
     void download_started(WebKitDownload* download);
     WebKitWebView* view() const { return view_; }
@@ -217,12 +225,21 @@ void GtkWindowImpl::install_bridge(WebKitUserContentManager* content) {
     add_script(content, scripts.page_world, nullptr);
 }
 
-void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings) {
+SpareView make_view(WebKitWebContext* context, WebKitSettings* settings) {
+    SpareView made;
+    made.content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // Held by a reference of its own until a window holds it.
+    made.view = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
+                     made.content.get(), nullptr))));
+    return made;
+}
+
+void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings, SpareView spare) {
     if (gone_) return;
-    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    if (options_.events) install_bridge(content.get());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                         "user-content-manager", content.get(), nullptr));
+    if (!spare.view) spare = make_view(context, settings);
+    if (options_.events) install_bridge(spare.content.get());
+    view_ = spare.view.get();
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -234,7 +251,7 @@ void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings) {
         hints.min_height = options_.min_height;
         gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));  // the window's own reference from now
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     if (options_.events) {
@@ -485,6 +502,7 @@ public:
         return window;
     }
 
+    void prepare(const LoopOptions& options) override;
     void run(const LoopOptions& options) override;
     std::shared_ptr<GuiThread> gui() override { return gui_; }
 
@@ -507,6 +525,7 @@ private:
     bool running_ = false;
     GRef<WebKitWebContext> context_;
     GRef<WebKitSettings> settings_;
+    SpareView spare_;
 };
 
 GRef<WebKitWebContext> GtkHost::make_context(const LoopOptions& options) {
@@ -562,14 +581,8 @@ void GtkHost::check_spelling() {
     spelling_languages_.clear();
 }
 
-void GtkHost::run(const LoopOptions& options) {
-    if (!gui_->is_current()) throw std::logic_error("the GUI loop runs on the thread that brought up the host");
-    // However the loop ends, work posted from now on fails at once instead of waiting for it.
-    struct EndOnExit {
-        GtkGuiThread& gui;
-        ~EndOnExit() { gui.end(); }
-    } end_on_exit{*gui_};
-
+void GtkHost::prepare(const LoopOptions& options) {
+    if (context_) return;
     context_ = make_context(options);
     settings_ = GRef<WebKitSettings>::adopt(webkit_settings_new());
     if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings_.get(), options.user_agent.c_str());
@@ -580,11 +593,23 @@ void GtkHost::run(const LoopOptions& options) {
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
     g_signal_connect(context_.get(), "initialize-notification-permissions", G_CALLBACK(on_initialize_notifications),
                      this);
+    // The first view starts the engine's network process: made now, it comes up while the program waits.
+    spare_ = make_view(context_.get(), settings_.get());
+}
 
+void GtkHost::run(const LoopOptions& options) {
+    if (!gui_->is_current()) throw std::logic_error("the GUI loop runs on the thread that brought up the host");
+    // However the loop ends, work posted from now on fails at once instead of waiting for it.
+    struct EndOnExit {
+        GtkGuiThread& gui;
+        ~EndOnExit() { gui.end(); }
+    } end_on_exit{*gui_};
+
+    prepare(options);
     for (auto& window : windows_) {
         if (window->gone()) continue;
         ++open_windows_;
-        window->build(context_.get(), settings_.get());
+        window->build(context_.get(), settings_.get(), std::exchange(spare_, {}));
     }
     if (open_windows_ == 0) return;
     running_ = true;

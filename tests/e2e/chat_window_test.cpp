@@ -45,25 +45,13 @@ json step(const Standin& server, const std::string& name) {
 std::optional<pid_t> web_process_of(pid_t program) {
     std::optional<pid_t> found;
     long most = -1;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (text.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent != program || state == "Z") continue;
-        std::ifstream statm(entry.path() / "statm");
+    for (const auto pid : children_named(program, "WebKitWebProces")) {
+        std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
         long size = 0, resident = 0;
         statm >> size >> resident;
         if (resident > most) {
             most = resident;
-            found = std::stoi(name);
+            found = pid;
         }
     }
     return found;

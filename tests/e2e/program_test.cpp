@@ -83,6 +83,29 @@ TEST_F(ProgramTest, OnlineItOpensTheAppWithTheDesktopMarkAndKeepsItsCookieForThe
     }
 }
 
+// A server across the network answers late: the engine starts while the probe waits, and the window still
+// opens only with the answer, on the app.
+TEST_F(ProgramTest, TheEngineStartsWhileTheProbeWaitsAndTheWindowOpensOnTheAnswer) {
+    Standin server;
+    server.health({{"delay", 3.0}});  // within the probe's own time limit
+    use_server(server.url());
+    auto program = start_program("slow-probe");
+    const auto paths = [&] {
+        std::vector<std::string> seen;
+        for (const auto& request : server.requests()) seen.push_back(request["path"].get<std::string>());
+        return seen;
+    };
+    ASSERT_TRUE(eventually([&] { return !paths().empty(); }, LONG_WAIT)) << last_err();
+    ASSERT_TRUE(eventually([&] { return !children_named(program->pid(), "WebKitNetworkPr").empty(); }, LONG_WAIT))
+        << "the engine has not started while the probe waits" << last_err();
+    EXPECT_EQ(paths(), std::vector<std::string>{"/v1/health"}) << "the probe has not been answered yet";
+    EXPECT_TRUE(display().windows_titled(TITLE).empty()) << "no window before the answer";
+
+    ASSERT_TRUE(eventually([&] { return !server.reports().empty(); }, LONG_WAIT)) << last_err();
+    EXPECT_EQ(paths().at(1), "/app");
+    EXPECT_EQ(close_and_wait(*program), 0) << last_err();
+}
+
 TEST_F(ProgramTest, WhenTheServerStopsAnsweringLaterTheWindowShowsTheOfflinePage) {
     auto server = std::make_unique<Standin>();
     server->health(json::object());

@@ -98,4 +98,24 @@ std::string file_text(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto pid = entry->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = file_text(entry->path() / "stat");  // pid (name) state parent ...
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (stat.compare(open + 1, close - open - 1, name) != 0) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t its_parent = 0;
+        rest >> state >> its_parent;
+        if (its_parent == parent && state != "Z") found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
 }  // namespace pellwick::test

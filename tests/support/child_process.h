@@ -47,6 +47,10 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
 // The file's text, or empty text when it does not exist.
 std::string file_text(const std::filesystem::path& path);
 
+// The running (not zombie) children of `parent` whose command name is `name` (the kernel keeps the first 15
+// characters of a program's name, such as "WebKitNetworkPr").
+std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
 }  // namespace pellwick::test
 
 #include <thread>
