@@ -2,9 +2,11 @@
 // The benchmarks start it beside the program to see what the program adds on top of the engine.
 //
 //   bare_window URL DATA_DIR [--cache-model viewer|browser] [--title TEXT] [--html FILE]
-//               [--size WxH] [--min-size WxH] [--user-agent TEXT]
+//               [--size WxH] [--min-size WxH] [--user-agent TEXT] [--program-settings yes]
 // With --html the window shows that file's text as a page made from HTML text (no address), as the program's
-// own pages are shown.
+// own pages are shown. With --program-settings the engine runs with the settings the program gives it (media
+// streams and WebRTC on, for calls), so that a comparison measures the program's own code; the renderer choice
+// is the environment's (WEBKIT_DISABLE_DMABUF_RENDERER), which the benchmarks set as the program would.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     const char* html_file = NULL;
     const char* min_size = NULL;  // "WxH"
     const char* user_agent = NULL;
+    int program_settings = 0;
     int width = 1360, height = 860;  // the program's window
     for (int i = 3; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--cache-model") == 0) cache_model = argv[i + 1];
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--html") == 0) html_file = argv[i + 1];
         if (strcmp(argv[i], "--min-size") == 0) min_size = argv[i + 1];
         if (strcmp(argv[i], "--user-agent") == 0) user_agent = argv[i + 1];
+        if (strcmp(argv[i], "--program-settings") == 0) program_settings = strcmp(argv[i + 1], "yes") == 0;
         if (strcmp(argv[i], "--size") == 0) sscanf(argv[i + 1], "%dx%d", &width, &height);
     }
 
@@ -47,6 +51,10 @@ int main(int argc, char** argv) {
 
     WebKitSettings* settings = webkit_settings_new();
     if (user_agent) webkit_settings_set_user_agent(settings, user_agent);
+    if (program_settings) {
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_webrtc(settings, TRUE);
+    }
     GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), title);

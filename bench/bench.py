@@ -40,6 +40,7 @@ APP_TEXT_RGB, APP_TEXT_COLUMN = "000000", 16  # the stand-in app's heading, at t
 BARE_TITLE = "Bare engine"
 SIGN_IN_RETURN = "/auth/callback"
 LOAD_TIMEOUT = 30.0
+REMOTE_DELAY_MS = 100  # a server across the network: one round trip before every answer
 
 
 # ---------------------------------------------------------------- processes
@@ -207,12 +208,13 @@ def windows_of(pid):
 # ---------------------------------------------------------------- stand-in server
 
 class Standin:
-    def __init__(self, workdir, host="127.0.0.1"):
+    def __init__(self, workdir, host="127.0.0.1", delay=0.0):
+        """`delay`: seconds before each answer, as a server a round trip away."""
         self.state_dir = tempfile.mkdtemp(prefix="standin-", dir=workdir)
         self.host = host
         self.process = subprocess.Popen([sys.executable, STANDIN, "--host", host, "--port", "0",
-                                         "--state-dir", self.state_dir], stdout=subprocess.PIPE, text=True,
-                                        start_new_session=True)
+                                         "--state-dir", self.state_dir, "--delay", str(delay)],
+                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
         first = self.process.stdout.readline().split()
         if len(first) != 2 or first[0] != "PORT":
             raise RuntimeError("stand-in server did not start")
@@ -269,11 +271,27 @@ def save_server(url, profile):
         out.write(url)
 
 
+def has_gpu_render_node():
+    try:
+        return any(name.startswith("renderD") and os.access(os.path.join("/dev/dri", name), os.R_OK | os.W_OK)
+                   for name in os.listdir("/dev/dri"))
+    except OSError:
+        return False
+
+
 def contenders():
     bare = os.path.join(HELPERS, "bare_window")
+    # The bare engine runs with the engine settings the program gives it, so that comparing the two measures
+    # the program's own code: its settings, and the renderer the program chooses (without a GPU render node it
+    # turns the DMABUF renderer off).
+    bare_env = {} if has_gpu_render_node() else {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+
+    def bare_argv(*extra):
+        return lambda url, p: [bare, url, os.path.join(p, "web"), "--program-settings", "yes", *extra]
+
     found = {
         "ours": Contender("ours", "this program", lambda url, p: [PROGRAM], prepare=save_server),
-        "bare": Contender("bare", "bare engine window", lambda url, p: [bare, url, os.path.join(p, "web")]),
+        "bare": Contender("bare", "bare engine window", bare_argv(), bare_env),
         "minibrowser": Contender("minibrowser", "MiniBrowser", lambda url, p: [MINIBROWSER, url]),
         "chromium": Contender("chromium", "Chromium --app", lambda url, p: [
             "chromium", "--app=" + url, "--user-data-dir=" + os.path.join(p, "chromium"), "--no-sandbox",
@@ -286,15 +304,14 @@ def contenders():
         "ours:no-compositing": Contender("ours:no-compositing", "this program, compositing off",
                                          lambda url, p: [PROGRAM], {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
                                          save_server),
-        "bare:no-dmabuf": Contender("bare:no-dmabuf", "bare engine, DMABUF renderer off",
-                                    lambda url, p: [bare, url, os.path.join(p, "web")],
-                                    {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
+        "bare:dmabuf": Contender("bare:dmabuf", "bare engine, DMABUF renderer kept on", bare_argv(),
+                                 {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
+        "bare:engine-defaults": Contender("bare:engine-defaults", "bare engine, the engine's own defaults",
+                                          lambda url, p: [bare, url, os.path.join(p, "web")]),
         "bare:minibrowser-size": Contender("bare:minibrowser-size", "bare engine, MiniBrowser's 1024x768 window",
-                                           lambda url, p: [bare, url, os.path.join(p, "web"), "--size",
-                                                           "1024x768"]),
+                                           bare_argv("--size", "1024x768"), bare_env),
         "bare:viewer-cache": Contender("bare:viewer-cache", "bare engine, document-viewer cache model",
-                                       lambda url, p: [bare, url, os.path.join(p, "web"), "--cache-model",
-                                                       "viewer"]),
+                                       bare_argv("--cache-model", "viewer"), bare_env),
     }
     if not os.access(PROGRAM, os.X_OK):
         for key in [key for key in found if key.startswith("ours")]:
@@ -624,11 +641,15 @@ def build_report(results):
     lines = []
     found = contenders()
     labels = {key: c.label for key, c in found.items()}
-    for profile in ("fresh", "warm"):
+    headings = {"fresh": "Start-up to the app's load beacon, fresh profile",
+                "warm": "Start-up to the app's load beacon, warm profile",
+                "remote": f"Start-up with the server {REMOTE_DELAY_MS} ms away (every answer {REMOTE_DELAY_MS} ms "
+                          f"late), fresh profile"}
+    for profile, heading in headings.items():
         samples = results["startup"].get(profile, {})
         if not samples:
             continue
-        lines.append(f"**Start-up to the app's load beacon, {profile} profile**")
+        lines.append(f"**{heading}**")
         lines.append("")
         lines.append(f"| program | median (IQR) | PSS MB | RSS MB | processes |")
         lines.append("|---|---|---|---|---|")
@@ -762,8 +783,7 @@ def machine():
             "kernel": platform.release(), "load_average": os.getloadavg(),
             "webkitgtk": run_text(["pkg-config", "--modversion", "webkit2gtk-4.1"]).strip(),
             "chromium": run_text(["chromium", "--version"]).strip(),
-            "gpu_render_node": any(name.startswith("renderD") for name in
-                                   (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))}
+            "gpu_render_node": has_gpu_render_node()}
 
 
 # ---------------------------------------------------------------- main
@@ -776,7 +796,7 @@ def main():
     parser.add_argument("--settings-runs", type=int, default=6, help="runs per engine-setting variant; 0 skips")
     parser.add_argument("--only", default="", help="comma-separated programs to start (default: all)")
     parser.add_argument("--skip", default="", help="comma-separated phases to skip: "
-                                                   "fresh,warm,settings,second,relay")
+                                                   "fresh,warm,remote,settings,second,relay")
     parser.add_argument("--readme", action="store_true", help="put the table into bench/README.md")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, profiles)")
     parser.add_argument("--no-build", action="store_true", help="(handled by bench/run)")
@@ -804,10 +824,18 @@ def main():
             if "warm" not in skip:
                 say("start-up, warm profile")
                 results["startup"]["warm"] = bench.interleaved(keys, options.runs, True, 0)
+            if "remote" not in skip:
+                say(f"start-up, server {REMOTE_DELAY_MS} ms away")
+                remote = Standin(workdir, delay=REMOTE_DELAY_MS / 1000)
+                try:
+                    results["startup"]["remote"] = Bench(workdir, remote, options).interleaved(
+                        keys, options.runs, False, 0)
+                finally:
+                    remote.stop()
             if "settings" not in skip and options.settings_runs > 0:
                 say("engine settings")
                 results["settings"] = bench.interleaved(
-                    ["ours", "ours:dmabuf", "ours:no-compositing", "bare", "bare:no-dmabuf",
+                    ["ours", "ours:dmabuf", "ours:no-compositing", "bare", "bare:dmabuf", "bare:engine-defaults",
                      "bare:viewer-cache", "bare:minibrowser-size"], options.settings_runs, False, options.settings_runs)
             if "second" not in skip:
                 say("second start")

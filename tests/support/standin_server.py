@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A stand-in for the team's server, started by the tests as a real process.
 
-    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR [--tls]
+    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR [--tls] [--delay SECONDS]
 
 With --tls it serves HTTPS with a self-signed certificate made in DIR (by the openssl command), which no
-client trusts. Prints "PORT <number>" as the first line of standard output once it listens, then serves until killed.
+client trusts. With --delay every request outside the control paths waits that many seconds before it is
+answered, as a server a round trip away does. Prints "PORT <number>" as the first line of standard output once
+it listens, then serves until killed.
 Every request except those to the control paths below is recorded, before it is answered, as one JSON
 line in DIR/requests.jsonl:
     {"method": "GET", "path": "/v1/health?x=1", "headers": {"user-agent": "..."}, "body": "..."}
@@ -123,6 +125,7 @@ class State:
 class Handler(BaseHTTPRequestHandler):
     server_version = "Standin/1"
     state = None  # set in main
+    delay = 0.0  # seconds before each answer, set in main
 
     def log_message(self, *args):
         pass
@@ -157,6 +160,8 @@ class Handler(BaseHTTPRequestHandler):
             "body": body.decode("utf-8", "replace"),
         }
         self.state.append(self.state.requests_file, record)
+        if self.delay:
+            time.sleep(self.delay)
 
         route = self.state.find_route(self.command, split.path)
         if route is not None:
@@ -272,9 +277,11 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--delay", type=float, default=0.0)
     options = parser.parse_args()
 
     Handler.state = State(options.state_dir)
+    Handler.delay = options.delay
     server_class = ThreadingHTTPServer
     if ":" in options.host:
         server_class = type("Server6", (ThreadingHTTPServer,), {"address_family": socket.AF_INET6})
