@@ -53,10 +53,7 @@ std::vector<std::string> locale_names() {
     return names;
 }
 
-std::shared_ptr<platform::Window> open_main_window(platform::WindowHost& host, const std::shared_ptr<WindowApi>& api,
-                                                   const std::string& address,
-                                                   const std::optional<nlohmann::json>& health_answer,
-                                                   const RelayStarter& start_relay) {
+std::shared_ptr<platform::Window> make_main_window(platform::WindowHost& host, const std::shared_ptr<WindowApi>& api) {
     platform::WindowCoreOptions rules;
     rules.operations = api->bridge_operations();
     rules.server_origin = [api] { return platform::origin_of(api->shown_server()); };
@@ -72,20 +69,21 @@ std::shared_ptr<platform::Window> open_main_window(platform::WindowHost& host, c
 
     platform::WindowOptions options;
     options.title = std::string(APP_NAME);
-    if (health_answer)
-        options.url = address + std::string(APP_PATH);
-    else
-        options.html = offline_page(address);
     options.width = WINDOW_WIDTH;
     options.height = WINDOW_HEIGHT;
     options.min_width = WINDOW_MIN_WIDTH;
     options.min_height = WINDOW_MIN_HEIGHT;
     auto window = core->open(host, std::move(options));
-
     // The window is the bridge object's before anything may call `focus`: the relay may do so at once.
     api->set_window(window);
-    if (health_answer) start_relay(address, *health_answer, [api] { api->focus(); });
     return window;
+}
+
+void open_first_page(platform::Window& window, const std::shared_ptr<WindowApi>& api, const std::string& address,
+                     const std::optional<nlohmann::json>& health_answer, const RelayStarter& start_relay) {
+    if (!health_answer) return window.load_html(offline_page(address));
+    window.load_url(address + std::string(APP_PATH));
+    start_relay(address, *health_answer, [api] { api->focus(); });
 }
 
 int start(int argc, char** argv) {
@@ -130,10 +128,11 @@ int start(int argc, char** argv) {
         loop.storage_path = (data_dir() / "webview").string();
         loop.user_agent = user_agent();
         loop.spelling_languages = platform::spelling_languages(locale_names());
+        auto api = std::make_shared<WindowApi>(address);
+        auto window = make_main_window(*host, api);
         host->prepare(loop);
 
-        auto api = std::make_shared<WindowApi>(address);
-        auto window = open_main_window(*host, api, address, answer_coming.get(), start_relay);
+        open_first_page(*window, api, address, answer_coming.get(), start_relay);
         lock->on_activate([api](const std::string& /*activation_token*/) { return api->bring_forward(); });
 #ifndef _WIN32
         // Only the macOS backend shows menus.

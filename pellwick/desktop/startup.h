@@ -24,12 +24,14 @@ class WindowApi;
 using RelayStarter = std::function<void(const std::string& address, const nlohmann::json& health_answer,
                                         std::function<void()> on_done)>;
 
-// The main window on the server's app (when it answered) or the offline page, with its core and bridge,
-// given to the bridge object; then the relay, which may bring that window forward at once.
-std::shared_ptr<platform::Window> open_main_window(platform::WindowHost& host, const std::shared_ptr<WindowApi>& api,
-                                                   const std::string& address,
-                                                   const std::optional<nlohmann::json>& health_answer,
-                                                   const RelayStarter& start_relay);
+// The main window with its core and bridge, made while the health probe runs and before its first page is
+// known, so that the web engine can start meanwhile; given to the bridge object.
+std::shared_ptr<platform::Window> make_main_window(platform::WindowHost& host, const std::shared_ptr<WindowApi>& api);
+
+// The probe has answered: the window's first page is the server's app (when it answered) or the offline page;
+// then the relay, which may bring the window forward at once.
+void open_first_page(platform::Window& window, const std::shared_ptr<WindowApi>& api, const std::string& address,
+                     const std::optional<nlohmann::json>& health_answer, const RelayStarter& start_relay);
 
 // The installation subsystems' turn before the program opens (packaged builds only). True when the
 // start ends here.

@@ -28,32 +28,33 @@ protected:
 // A sign-in may return to the relay the moment it listens: its `focus` must find the window.
 TEST_F(MainWindowTest, TheRelayStartsOnlyOnceTheWindowCanBeBroughtForward) {
     bool focused = false;
-    const auto window = open_main_window(host, api, "http://srv:8001", nlohmann::json{{"callback_port", 8765}},
-                                         [&](const std::string&, const nlohmann::json&, std::function<void()> done) {
-                                             done();
-                                             focused = true;
-                                         });
-    ASSERT_TRUE(focused);
-    EXPECT_EQ(host.window->operations(), (std::vector<std::string>{"restore", "show", "on_top", "not_on_top"}));
-    EXPECT_EQ(host.created.url, "http://srv:8001/app");
+    const auto window = make_main_window(host, api);
     EXPECT_EQ(host.created.title, "Velmora Tallyfold");
     EXPECT_EQ(std::make_pair(host.created.width, host.created.height), std::make_pair(1360, 860));
     EXPECT_EQ(std::make_pair(host.created.min_width, host.created.min_height), std::make_pair(960, 640));
+    open_first_page(*window, api, "http://srv:8001", nlohmann::json{{"callback_port", 8765}},
+                    [&](const std::string&, const nlohmann::json&, std::function<void()> done) {
+                        done();
+                        focused = true;
+                    });
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(host.window->operations(),
+              (std::vector<std::string>{"load_url http://srv:8001/app", "restore", "show", "on_top", "not_on_top"}));
 }
 
 TEST_F(MainWindowTest, WithoutAnAnswerTheOfflinePageOpensAndNoRelayStarts) {
     bool relay = false;
-    open_main_window(host, api, "http://srv:8001", std::nullopt,
-                     [&](const std::string&, const nlohmann::json&, std::function<void()>) { relay = true; });
+    const auto window = make_main_window(host, api);
+    open_first_page(*window, api, "http://srv:8001", std::nullopt,
+                    [&](const std::string&, const nlohmann::json&, std::function<void()>) { relay = true; });
     EXPECT_FALSE(relay);
-    EXPECT_TRUE(host.created.url.empty());
-    EXPECT_NE(host.created.html.find("http://srv:8001"), std::string::npos);
+    EXPECT_EQ(host.window->operations(), std::vector<std::string>{"load_html"});
 }
 
 TEST_F(MainWindowTest, TheWindowOpensAtTheZoomKeptInTheDataFolder) {
     std::filesystem::create_directories(folder.path() / "data" / "VelmoraTallyfold");
     test::write_file(folder.path() / "data" / "VelmoraTallyfold" / "zoom.txt", "1.5\n");
-    open_main_window(host, api, "http://srv:8001", std::nullopt, [](auto&&...) {});
+    make_main_window(host, api);
     EXPECT_EQ(host.created.zoom, 1.5);
 }
 
