@@ -172,7 +172,8 @@ private:
     void on_gui(std::function<void(GtkWindowImpl&)> operation, std::function<void()> before_built = {}) {
         run_on_gui(*gui_, [&] {
             if (gone_) throw std::runtime_error("the window is gone");
-            if (window_ && attached_)
+            // Until the view is attached, what it is to show is recorded; the window itself is there.
+            if (window_ && (attached_ || !before_built))
                 operation(*this);
             else if (before_built)
                 before_built();
@@ -180,7 +181,7 @@ private:
     }
     void closed();
     void install_bridge(WebKitUserContentManager* content);
-    // Hands the view's events to the core, loads the first page and shows the window.
+    // Hands the view's events to the core and loads the first page.
     void attach();
 
     static void on_destroy(GtkWidget*, gpointer self);
@@ -260,6 +261,8 @@ void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings, S
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));  // the window's own reference from now
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    // Shown at once, as a browser's window is: mapping it overlaps the engine's start.
+    gtk_widget_show_all(GTK_WIDGET(window_));
     if (!spare.warm_up) return attach();
     // The first page waits for the blank page that starts the engine, which the engine then keeps for it.
     const auto warm_up = spare.warm_up;
@@ -292,7 +295,6 @@ void GtkWindowImpl::attach() {
         webkit_web_view_load_uri(view_, options_.url.c_str());
     else
         webkit_web_view_load_html(view_, options_.html.c_str(), nullptr);
-    gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->closed(); }

@@ -5,6 +5,7 @@ Prints the port first, then one JSON line per request seen and per report that a
 import http.server
 import json
 import sys
+import threading
 
 TOP = """<!doctype html><html><head><title>top</title></head><body>
 <h1>Bridge test page</h1>
@@ -49,12 +50,17 @@ a, button {display:block; width:100%; height:300px; font-size:40px}</style></hea
 </body></html>"""
 
 
+# Requests are served on threads of their own: one record at a time, so that lines never interleave.
+OUTPUT_LOCK = threading.Lock()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
     def emit(self, record):
-        print(json.dumps(record), flush=True)
+        with OUTPUT_LOCK:
+            print(json.dumps(record), flush=True)
 
     def answer(self, body, headers=()):
         data = body.replace("@PORT@", str(self.server.server_address[1])).encode()
