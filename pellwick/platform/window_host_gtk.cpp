@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "pellwick/platform/engine_warm_up_gtk.h"
 #include "pellwick/platform/gobject_ref.h"
 #include "pellwick/platform/notification_service_gtk.h"
 #include "pellwick/platform/unique_handle.h"
@@ -97,7 +96,6 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 struct SpareView {
     GRef<WebKitWebView> view;
     GRef<WebKitUserContentManager> content;
-    std::shared_ptr<EngineWarmUp> warm_up;  // the blank load that starts its web process; ends before the view
 };
 
 class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
@@ -172,8 +170,7 @@ private:
     void on_gui(std::function<void(GtkWindowImpl&)> operation, std::function<void()> before_built = {}) {
         run_on_gui(*gui_, [&] {
             if (gone_) throw std::runtime_error("the window is gone");
-            // Until the view is attached, what it is to show is recorded; the window itself is there.
-            if (window_ && (attached_ || !before_built))
+            if (window_)
                 operation(*this);
             else if (before_built)
                 before_built();
@@ -181,8 +178,6 @@ private:
     }
     void closed();
     void install_bridge(WebKitUserContentManager* content);
-    // Hands the view's events to the core and loads the first page.
-    void attach();
 
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -209,8 +204,6 @@ private:
     double scrolled_ = 0;  // smooth Ctrl+wheel scrolling not yet taken as a zoom step
     GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
     WebKitWebView* view_ = nullptr;
-    SpareView warming_;  // the view while its warm-up load still runs
-    bool attached_ = false;
     std::atomic<bool> gone_{false};
 };
 
@@ -261,21 +254,6 @@ void GtkWindowImpl::build(WebKitWebContext* context, WebKitSettings* settings, S
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));  // the window's own reference from now
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-    // Shown at once, as a browser's window is: mapping it overlaps the engine's start.
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    if (!spare.warm_up) return attach();
-    // The first page waits for the blank page that starts the engine, which the engine then keeps for it.
-    const auto warm_up = spare.warm_up;
-    warming_ = std::move(spare);
-    warm_up->then([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->attach();
-    });
-}
-
-void GtkWindowImpl::attach() {
-    warming_ = {};
-    if (gone_) return;
-    attached_ = true;
     if (options_.events) {
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -295,6 +273,7 @@ void GtkWindowImpl::attach() {
         webkit_web_view_load_uri(view_, options_.url.c_str());
     else
         webkit_web_view_load_html(view_, options_.html.c_str(), nullptr);
+    gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->closed(); }
@@ -534,8 +513,6 @@ private:
     static GRef<WebKitWebContext> make_context(const LoopOptions& options);
     static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
     static void on_initialize_notifications(WebKitWebContext*, gpointer);
-    // Tells the engine which origins hold the notification permission: the windows' cores say.
-    void grant_notifications();
     // Spell checking loads its dictionaries at once: started once the first page has loaded, it costs the
     // window's start nothing.
     void check_spelling();
@@ -549,9 +526,6 @@ private:
     GRef<WebKitWebContext> context_;
     GRef<WebKitSettings> settings_;
     SpareView spare_;
-    // The engine asked for the notification permissions: when it asked before the windows were there (its
-    // web process started ahead of them), it is told again once they are.
-    bool notifications_asked_ = false;
 };
 
 GRef<WebKitWebContext> GtkHost::make_context(const LoopOptions& options) {
@@ -583,23 +557,18 @@ void GtkHost::on_download_started(WebKitWebContext*, WebKitDownload* download, g
 }
 
 // A new web process asks which origins may show notifications: those the core grants them unasked.
-void GtkHost::on_initialize_notifications(WebKitWebContext*, gpointer data) {
+void GtkHost::on_initialize_notifications(WebKitWebContext* context, gpointer data) {
     auto& self = *static_cast<GtkHost*>(data);
-    self.notifications_asked_ = true;
-    self.grant_notifications();
-}
-
-void GtkHost::grant_notifications() {
     std::vector<SecurityOrigin> origins;
     List allowed;
-    for (auto& window : windows_) {
+    for (auto& window : self.windows_) {
         if (window->gone() || !window->events()) continue;
         for (const auto& origin : window->events()->granted_origins(Permission::notifications)) {
             origins.emplace_back(webkit_security_origin_new_for_uri(origin.c_str()));
             allowed.reset(g_list_prepend(allowed.release(), origins.back().get()));
         }
     }
-    webkit_web_context_initialize_notification_permissions(context_.get(), allowed.get(), nullptr);
+    webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
 }
 
 void GtkHost::check_spelling() {
@@ -624,10 +593,9 @@ void GtkHost::prepare(const LoopOptions& options) {
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
     g_signal_connect(context_.get(), "initialize-notification-permissions", G_CALLBACK(on_initialize_notifications),
                      this);
-    // The first view starts the engine's network process, and its first load the web process: made now, they
-    // come up while the program waits.
+    // The first view starts the engine's network process: made now, it comes up while the program waits. (A
+    // blank load to start the web process as well was measured slower: the first page then waits for it.)
     spare_ = make_view(context_.get(), settings_.get());
-    spare_.warm_up = std::make_shared<EngineWarmUp>(spare_.view.get());
 }
 
 void GtkHost::run(const LoopOptions& options) {
@@ -644,7 +612,6 @@ void GtkHost::run(const LoopOptions& options) {
         ++open_windows_;
         window->build(context_.get(), settings_.get(), std::exchange(spare_, {}));
     }
-    if (notifications_asked_) grant_notifications();
     if (open_windows_ == 0) return;
     running_ = true;
     gtk_main();
