@@ -9,41 +9,52 @@
 #include <optional>
 #include <vector>
 
+#include "pellwick/platform/unique_handle.h"
+
 namespace pellwick::desktop_install {
 namespace {
+
+void close_store(HCERTSTORE store) { CertCloseStore(store, 0); }
+using CertStore = platform::unique_handle<void, close_store>;
+using CryptMessage = platform::unique_handle<void, CryptMsgClose>;
+using Certificate = platform::unique_handle<const CERT_CONTEXT, CertFreeCertificateContext>;
+
+// Lets go of what WinVerifyTrust keeps between verifying a file and closing the verification.
+void close_verification(WINTRUST_DATA* data) {
+    data->dwStateAction = WTD_STATEACTION_CLOSE;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, data);
+}
+using Verification = platform::unique_handle<WINTRUST_DATA, close_verification>;
 
 // The encoded subject name of the certificate that signed the file, or nothing when it carries no
 // embedded signature.
 std::optional<std::vector<BYTE>> signer_subject(const std::filesystem::path& file) {
-    HCERTSTORE store = nullptr;
-    HCRYPTMSG message = nullptr;
+    HCERTSTORE raw_store = nullptr;
+    HCRYPTMSG raw_message = nullptr;
     DWORD encoding = 0, content = 0, format = 0;
-    if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store, &message,
-                          nullptr))
-        return std::nullopt;
-    std::optional<std::vector<BYTE>> subject;
+    const bool embedded = CryptQueryObject(
+        CERT_QUERY_OBJECT_FILE, file.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+        CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &raw_store, &raw_message, nullptr);
+    const CertStore store(raw_store);
+    const CryptMessage message(raw_message);
+    if (!embedded) return std::nullopt;
+    // A signature whose signer can't be read counts as one from an unknown publisher: an empty name.
+    std::vector<BYTE> subject;
     DWORD size = 0;
-    if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
-        std::vector<BYTE> buffer(size);
-        if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) {
-            const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
-            CERT_INFO wanted{};
-            wanted.Issuer = signer->Issuer;
-            wanted.SerialNumber = signer->SerialNumber;
-            if (PCCERT_CONTEXT cert =
-                    CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                               CERT_FIND_SUBJECT_CERT, &wanted, nullptr)) {
-                const auto& name = cert->pCertInfo->Subject;
-                subject.emplace(name.pbData, name.pbData + name.cbData);
-                CertFreeCertificateContext(cert);
-            }
-        }
+    if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) return subject;
+    std::vector<BYTE> buffer(size);
+    if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) return subject;
+    const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+    CERT_INFO wanted{};
+    wanted.Issuer = signer->Issuer;
+    wanted.SerialNumber = signer->SerialNumber;
+    const Certificate cert(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                      CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
+    if (cert) {
+        const auto& name = cert->pCertInfo->Subject;
+        subject.assign(name.pbData, name.pbData + name.cbData);
     }
-    // A signature whose signer can't be read counts as one from an unknown publisher.
-    if (!subject) subject.emplace();
-    CryptMsgClose(message);
-    CertCloseStore(store, 0);
     return subject;
 }
 
@@ -60,8 +71,7 @@ bool trusted_by_windows(const std::filesystem::path& file) {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const Verification verification(&data);
     return result == ERROR_SUCCESS;
 }
 

@@ -292,12 +292,8 @@ TEST_F(InstallAndLaunch, PowerShellPastItsLimitIsStoppedAndTold) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.starts_with("Couldn't install Velmora Tallyfold:\n"));
     EXPECT_NE(boxes[0].text.find("still ran after 60 s and was stopped"), std::string::npos) << boxes[0].text;
-    const auto started = test::read_json_lines(powershell_log());
-    ASSERT_EQ(started.size(), 1u);
-    const platform::win32::unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, started[0]["pid"].get<DWORD>()));
-    if (process) {
-        EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
-    }
+    ASSERT_EQ(powershell_calls().size(), 1u);
+    EXPECT_TRUE(powershells_ended(10s));
     EXPECT_TRUE(recorder_starts().empty());
 }
 

@@ -11,6 +11,12 @@
 
 namespace pellwick::test {
 
+// A message box as the user saw it: its text and the MessageBoxW style (buttons and icon) it was shown with.
+struct Box {
+    std::string text;
+    unsigned style;
+};
+
 class BoxAnswerer {
   public:
     // Answers every box with the button (IDNO, IDOK...), from a thread of its own, until destroyed.
@@ -21,12 +27,15 @@ class BoxAnswerer {
 
     // The texts of the boxes answered so far.
     std::vector<std::string> texts() const;
+    // The boxes answered so far. Their style is read back from the buttons and the icon they show; the
+    // icon is recognised only in boxes of this process, which shares the system's icons with the box.
+    std::vector<Box> boxes() const;
 
   private:
     int button_;
     std::atomic<bool> stop_ = false;
     mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
+    std::vector<Box> boxes_;
     std::thread thread_;
 };
 

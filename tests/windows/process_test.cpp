@@ -31,14 +31,8 @@ TEST_F(RunCaptured, AtTheLimitTheProgramAndWhatItStartedAreStopped) {
     EXPECT_GE(Clock::now() - start, 3s);
     EXPECT_LT(Clock::now() - start, 30s);
 
-    const auto starts = test::read_json_lines(powershell_log());
-    ASSERT_EQ(starts.size(), 2u) << "the program and its grandchild";
-    for (const auto& started : starts) {
-        const unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, started["pid"].get<DWORD>()));
-        if (process) {
-            EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0) << started.dump();
-        }
-    }
+    ASSERT_EQ(powershell_calls().size(), 2u) << "the program and its grandchild";
+    EXPECT_TRUE(powershells_ended(10s));
 }
 
 }  // namespace

@@ -33,14 +33,17 @@ std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {
     return lines;
 }
 
+namespace {
+void close_store(HCERTSTORE store) { CertCloseStore(store, 0); }
+}  // namespace
+
 void trust_root_certificate(const std::filesystem::path& der_file) {
     const std::string der = read_file(der_file);
-    HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
-    ASSERT_NE(root, nullptr);
+    const platform::unique_handle<void, close_store> root(CertOpenSystemStoreW(0, L"ROOT"));
+    ASSERT_TRUE(root);
     EXPECT_TRUE(CertAddEncodedCertificateToStore(
-        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
-        CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(root, 0);
+        root.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
 }
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
@@ -166,6 +169,16 @@ std::vector<std::vector<std::string>> WindowsProfile::powershell_calls() const {
     for (const auto& line : read_json_lines(powershell_log()))
         calls.push_back(line["args"].get<std::vector<std::string>>());
     return calls;
+}
+
+bool WindowsProfile::powershells_ended(std::chrono::milliseconds limit) const {
+    for (const auto& started : read_json_lines(powershell_log())) {
+        const platform::win32::unique_handle process(
+            OpenProcess(SYNCHRONIZE, FALSE, started["pid"].get<DWORD>()));
+        if (process && WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace pellwick::test

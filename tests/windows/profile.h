@@ -15,6 +15,7 @@
 
 #include "tests/support/scoped_run_context.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/message_boxes.h"
 
 namespace pellwick::test {
 
@@ -28,11 +29,6 @@ void trust_root_certificate(const std::filesystem::path& der_file);
 // True once the predicate holds, polling every 100 ms for up to `limit` (a bound against hangs).
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 
-struct Box {
-    std::string text;
-    unsigned style;
-};
-
 class WindowsProfile : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -43,6 +39,8 @@ class WindowsProfile : public ::testing::Test {
 
     // Each PowerShell start the fake saw: its arguments.
     std::vector<std::vector<std::string>> powershell_calls() const;
+    // True when every PowerShell the fake saw has ended, or ends within `limit`.
+    bool powershells_ended(std::chrono::milliseconds limit) const;
     // Each start of the recorder: {"args": [...], "cwd": "..."}.
     std::vector<nlohmann::json> recorder_starts() const { return read_json_lines(recorder_log()); }
 

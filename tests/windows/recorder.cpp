@@ -14,10 +14,10 @@ int main() {
     using pellwick::platform::win32::narrow;
     using pellwick::platform::win32::widen;
     int count = 0;
-    wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    const pellwick::platform::unique_handle<wchar_t*, LocalFree> wide_args(
+        CommandLineToArgvW(GetCommandLineW(), &count));
     nlohmann::json args = nlohmann::json::array();
-    for (int i = 1; i < count; ++i) args.push_back(narrow(wide_args[i]));
-    LocalFree(wide_args);
+    for (int i = 1; i < count; ++i) args.push_back(narrow(wide_args.get()[i]));
     wchar_t folder[MAX_PATH * 4];
     DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, folder);
     const char* log = std::getenv("RECORDER_LOG");

@@ -167,11 +167,12 @@ class Registration : public test::WindowsProfile {
             << narrow(name);
         return value;
     }
-    // An executable of `size` bytes, last written at midday UTC on the day given.
-    std::filesystem::path make_exe(std::size_t size, WORD year, WORD month, WORD day) {
+    // An executable of `size` bytes, last written on the day given at the hour given in UTC (midday unless
+    // said: the same date in every zone within twelve hours of Greenwich).
+    std::filesystem::path make_exe(std::size_t size, WORD year, WORD month, WORD day, WORD hour = 12) {
         std::filesystem::create_directories(install_dir());
         test::write_file(installed_exe(), std::string(size, 'x'));
-        SYSTEMTIME when{year, month, 0, day, 12, 0, 0, 0};
+        SYSTEMTIME when{year, month, 0, day, hour, 0, 0, 0};
         FILETIME time;
         SystemTimeToFileTime(&when, &time);
         platform::win32::unique_handle file(CreateFileW(installed_exe().c_str(), FILE_WRITE_ATTRIBUTES, 0,
@@ -198,6 +199,15 @@ TEST_F(Registration, WritesTheTenValues) {
     EXPECT_EQ(number_value(L"EstimatedSize"), 0u);
     EXPECT_EQ(number_value(L"NoModify"), 1u);
     EXPECT_EQ(number_value(L"NoRepair"), 1u);
+}
+
+// The local date, not the UTC one: at 20:00 UTC on new year's eve it is already the next year in Tokyo.
+TEST_F(Registration, TheVersionIsTheLocalDateOfTheFile) {
+    TIME_ZONE_INFORMATION zone{};
+    GetTimeZoneInformation(&zone);
+    ASSERT_EQ(zone.Bias, -9 * 60) << "runs at UTC+9: TZ=Asia/Tokyo, as the list of tests sets it";
+    register_app(make_exe(1, 2023, 12, 31, 20));
+    EXPECT_EQ(string_value(L"DisplayVersion"), L"2024.01.01");
 }
 
 TEST_F(Registration, RegisteringAgainReplacesTheValues) {

@@ -169,6 +169,27 @@ TEST_F(Uninstall, AnUnfinishedSignOutLeavesTheMark) {
     EXPECT_FALSE(registered()) << "the rest of the uninstall went on";
 }
 
+// PowerShell gets 60 s to find the pins; then it is stopped, and the rest of the uninstall goes on to
+// its usual end.
+TEST_F(Uninstall, PowerShellPastItsLimitIsStoppedAndTheRestGoesOn) {
+    install();
+    test::ScopedEnv slow("FAKE_POWERSHELL_SLEEP_MS", "600000");
+    const auto start = std::chrono::steady_clock::now();
+    uninstall();
+    const auto took = std::chrono::steady_clock::now() - start;
+    detail::release_uninstaller_mark();
+    EXPECT_GE(took, 60s);
+    EXPECT_LT(took, 120s);
+    ASSERT_EQ(powershell_calls().size(), 1u);
+    EXPECT_TRUE(powershells_ended(10s));
+
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Velmora Tallyfold was uninstalled.");
+    EXPECT_FALSE(registered());
+    EXPECT_TRUE(sign_in_gone());
+    EXPECT_TRUE(install_folder_gone());
+}
+
 // A cleanup that can't be started (here: a folder named cmd.exe where Windows looks first) ends no
 // uninstall early: the user is told that the folder stays.
 TEST_F(Uninstall, ACleanupThatCantStartIsToldAbout) {
