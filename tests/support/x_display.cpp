@@ -106,8 +106,7 @@ void XDisplay::screenshot(const std::filesystem::path& file) const {
 }
 
 std::filesystem::path artifacts_dir() {
-    const char* source = std::getenv("PELLWICK_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / "tests" / "artifacts";
+    return std::filesystem::path(PELLWICK_TEST_SUPPORT_DIR).parent_path() / "artifacts";
 }
 
 }  // namespace pellwick::test
