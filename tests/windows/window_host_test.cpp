@@ -464,10 +464,30 @@ TEST_F(EngineWiringTest, ZoomKeysAndTheEnginesOwnZoomStepThroughTheCore) {
     });
 }
 
+// A stand-in for the taskbar's notification area where Wine has none (its null display driver): the shell
+// hands each icon to the window of this class as copied data, and takes its answer for the shell's.
+LRESULT CALLBACK notification_area(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COPYDATA) return TRUE;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+platform::unique_handle<HWND__, DestroyWindow> stand_in_notification_area() {
+    if (FindWindowW(L"Shell_TrayWnd", nullptr)) return nullptr;
+    WNDCLASSW tray{};
+    tray.lpfnWndProc = notification_area;
+    tray.hInstance = GetModuleHandleW(nullptr);
+    tray.lpszClassName = L"Shell_TrayWnd";
+    RegisterClassW(&tray);
+    return platform::unique_handle<HWND__, DestroyWindow>(
+        CreateWindowExW(0, L"Shell_TrayWnd", L"", 0, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+}
+
 TEST_F(EngineWiringTest, PageNotificationShowsAsABalloonWhoseClickReachesPageAndWindow) {
     auto window = core->open(*host, main_window());
     run_while([&] {
         ASSERT_NE(shown_window(), nullptr);
+        // Made on the GUI thread, which the shell's call then reaches directly.
+        auto tray = on_gui([] { return std::make_shared<decltype(stand_in_notification_area())>(stand_in_notification_area()); });
         EXPECT_TRUE(on_gui([&] { return engine->page_notifies(L"New message", L"Hi there"); }))
             << "the notification area took the balloon";
         EXPECT_EQ(record().notification_reports, std::vector<std::wstring>{L"shown"});
@@ -481,6 +501,7 @@ TEST_F(EngineWiringTest, PageNotificationShowsAsABalloonWhoseClickReachesPageAnd
         PostMessageW(notices, NOTICE_MESSAGE, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, NOTICE_ICON_ID));
         on_gui([] {});
         EXPECT_EQ(record().notification_reports.size(), 2u);
+        on_gui([&] { tray.reset(); });
         window->destroy();
     });
 }
