@@ -1,6 +1,7 @@
 #pragma once
 // A COM callback object made from a C++ function, for the web engine's completion and event handlers
-// (interfaces of IUnknown plus one Invoke). Reference counted; its function runs on the caller's thread.
+// (interfaces of IUnknown plus one Invoke). Reference counted; its function runs on the caller's thread. An
+// exception never crosses into the engine: it ends the call with E_FAIL.
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -35,7 +36,13 @@ class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> final
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        try {
+            return function_(args...);
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
 
   private:
     ~ComHandler() = default;

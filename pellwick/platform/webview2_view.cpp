@@ -14,18 +14,6 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// A text the engine allocated, as UTF-8; the engine's copy is freed.
-std::string take(LPWSTR text) {
-    const platform::unique_handle<wchar_t, CoTaskMemFree> owned(text);
-    return text ? narrow(text) : std::string();
-}
-
-std::string shown_uri(ICoreWebView2* view) {
-    LPWSTR source = nullptr;
-    if (FAILED(view->get_Source(&source))) return {};
-    return take(source);
-}
-
 // Answers the page that sent a message as a web message of its own, never as script text, and only while
 // the view still shows that page's origin: a reply never reaches a page that came after.
 class MessageReply : public BridgeReply {
@@ -49,6 +37,19 @@ std::wstring top_document_only(const std::string& script) {
 
 }  // namespace
 
+std::wstring take_wide_text(LPWSTR text) {
+    const platform::unique_handle<wchar_t, CoTaskMemFree> owned(text);
+    return text ? std::wstring(text) : std::wstring();
+}
+
+std::string take_text(LPWSTR text) { return narrow(take_wide_text(text)); }
+
+std::string shown_uri(ICoreWebView2* view) {
+    LPWSTR source = nullptr;
+    if (FAILED(view->get_Source(&source))) return {};
+    return take_text(source);
+}
+
 bool is_network_error(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     switch (status) {
         case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
@@ -65,17 +66,17 @@ bool is_network_error(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }
 
 void WebView2View::create(ICoreWebView2Environment* environment, HWND parent, ViewSettings settings,
-                          std::shared_ptr<WindowEvents> events, Ready ready) {
+                          std::shared_ptr<WindowEvents> events, ViewWindow window, Ready ready) {
     auto shared_ready = std::make_shared<Ready>(std::move(ready));
     auto done = com_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [parent, settings = std::move(settings), events = std::move(events), shared_ready](
-            HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        [parent, settings = std::move(settings), events = std::move(events), window = std::move(window),
+         shared_ready](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
             if (FAILED(result) || !controller) {
                 (*shared_ready)(FAILED(result) ? result : E_FAIL, nullptr);
                 return S_OK;
             }
-            std::unique_ptr<WebView2View> view(new WebView2View(controller, events));
+            std::unique_ptr<WebView2View> view(new WebView2View(controller, events, window));
             RECT bounds{};
             GetClientRect(parent, &bounds);
             view->fit(bounds);
@@ -92,8 +93,9 @@ void WebView2View::create(ICoreWebView2Environment* environment, HWND parent, Vi
     if (FAILED(started)) (*shared_ready)(started, nullptr);
 }
 
-WebView2View::WebView2View(ComPtr<ICoreWebView2Controller> controller, std::shared_ptr<WindowEvents> events)
-    : controller_(std::move(controller)), events_(std::move(events)) {}
+WebView2View::WebView2View(ComPtr<ICoreWebView2Controller> controller, std::shared_ptr<WindowEvents> events,
+                           ViewWindow window)
+    : controller_(std::move(controller)), events_(std::move(events)), window_(std::move(window)) {}
 
 WebView2View::~WebView2View() {
     for (auto& unsubscribe : unsubscribe_) unsubscribe();
@@ -113,7 +115,9 @@ HRESULT WebView2View::set_up(const ViewSettings& settings, std::function<void(HR
     if (SUCCEEDED(engine_settings->QueryInterface(IID_ICoreWebView2Settings2,
                                                   reinterpret_cast<void**>(settings2.GetAddressOf()))))
         settings2->put_UserAgent(settings.user_agent.c_str());
+    set_zoom(settings.zoom);
     subscribe();
+    grant_notifications();
 
     std::vector<std::wstring> scripts;
     if (events_)
@@ -167,10 +171,10 @@ void WebView2View::subscribe() {
             LPWSTR text = nullptr;
             // Only texts: anything else a page posts is not a call.
             if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-            const std::string message_text = take(text);
+            const std::string message_text = take_text(text);
             LPWSTR source = nullptr;
             if (FAILED(args->get_Source(&source))) return S_OK;
-            const std::string source_uri = take(source);
+            const std::string source_uri = take_text(source);
             if (!events_) return S_OK;
             // The engine's own word for the sender: the source of the top-level document that posted.
             BridgeMessage bridge_message{message_text, origin_of(source_uri), shown_uri(view_.Get()), true};
@@ -187,7 +191,7 @@ void WebView2View::subscribe() {
             // Handled with no new view: the engine opens no window of its own.
             args->put_Handled(TRUE);
             LPWSTR uri = nullptr;
-            if (SUCCEEDED(args->get_Uri(&uri)) && events_) events_->new_window_requested(take(uri));
+            if (SUCCEEDED(args->get_Uri(&uri)) && events_) events_->new_window_requested(take_text(uri));
             return S_OK;
         });
     if (SUCCEEDED(view->add_NewWindowRequested(new_window.Get(), &token)))
@@ -199,7 +203,7 @@ void WebView2View::subscribe() {
             UINT64 id = 0;
             LPWSTR uri = nullptr;
             if (SUCCEEDED(args->get_NavigationId(&id)) && SUCCEEDED(args->get_Uri(&uri)))
-                navigations_[id] = take(uri);
+                navigations_[id] = take_text(uri);
             return S_OK;
         });
     if (SUCCEEDED(view->add_NavigationStarting(starting.Get(), &token)))
@@ -212,8 +216,11 @@ void WebView2View::subscribe() {
             BOOL error_page = FALSE;
             if (SUCCEEDED(args->get_IsErrorPage(&error_page)) && error_page) return S_OK;
             if (SUCCEEDED(args->get_NavigationId(&id)))
-                if (const auto found = navigations_.find(id); found != navigations_.end() && events_)
+                if (const auto found = navigations_.find(id); found != navigations_.end() && events_) {
                     events_->load_committed(found->second);
+                    // Where the server's redirect settled is the server's too.
+                    grant_notifications();
+                }
             return S_OK;
         });
     if (SUCCEEDED(view->add_ContentLoading(loading.Get(), &token)))
@@ -240,6 +247,8 @@ void WebView2View::subscribe() {
         });
     if (SUCCEEDED(view->add_NavigationCompleted(completed.Get(), &token)))
         unsubscribe_.push_back([view, token] { view->remove_NavigationCompleted(token); });
+
+    subscribe_app_events();
 }
 
 void WebView2View::load_url(const std::string& url) { view_->Navigate(widen(url).c_str()); }
@@ -251,5 +260,10 @@ void WebView2View::fit(const RECT& bounds) { controller_->put_Bounds(bounds); }
 void WebView2View::parent_moved() { controller_->NotifyParentWindowPositionChanged(); }
 
 void WebView2View::focus() { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+
+void WebView2View::set_zoom(double level) {
+    zoom_ = level;
+    controller_->put_ZoomFactor(level);
+}
 
 }  // namespace pellwick::platform::win32

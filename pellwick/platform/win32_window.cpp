@@ -70,6 +70,16 @@ void NativeWindow::set_always_on_top(bool on_top) {
         throw last_error("can't change the window's place on top");
 }
 
+void NativeWindow::request_attention() {
+    const HWND window = live();
+    if (GetForegroundWindow() == window) return;
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof(flash);
+    flash.hwnd = window;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+}
+
 void NativeWindow::destroy() {
     if (!DestroyWindow(live())) throw last_error("can't destroy the window");
 }

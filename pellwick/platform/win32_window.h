@@ -38,6 +38,9 @@ class NativeWindow {
     void restore();
     void set_always_on_top(bool on_top);
     void destroy();
+    // Flashes the window's taskbar button until the user brings the window to the foreground; nothing while
+    // it is the foreground window already.
+    void request_attention();
 
   private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

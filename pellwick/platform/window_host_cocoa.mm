@@ -4,10 +4,15 @@
 // Written against Apple's documented AppKit and WebKit API (macOS 11 or later, ARC); never compiled on this
 // project's machines, which have no macOS SDK.
 #import <Cocoa/Cocoa.h>
+#import <UserNotifications/UserNotifications.h>
 #import <WebKit/WebKit.h>
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,9 +85,14 @@ class CocoaWindow;
 }  // namespace pellwick::platform
 
 // Receives the window's and the view's events and hands them to their C++ window.
-@interface PellwickWindowDelegate
-    : NSObject <NSWindowDelegate, WKNavigationDelegate, WKUIDelegate, WKScriptMessageHandlerWithReply>
+@interface PellwickWindowDelegate : NSObject <NSWindowDelegate, WKNavigationDelegate, WKUIDelegate,
+                                              WKScriptMessageHandlerWithReply, WKDownloadDelegate>
 - (instancetype)initWithOwner:(pellwick::platform::CocoaWindow*)owner;
+@end
+
+// The program's own notifications through the Notification Center; a click runs the notice's action.
+@interface PellwickNoticeCenter : NSObject <UNUserNotificationCenterDelegate>
+- (void)show:(const pellwick::platform::Notice&)notice;
 @end
 
 // A menu item's program action (NSMenuItem keeps its target weakly; the item holds this as represented
@@ -138,6 +148,18 @@ class CocoaWindow : public Window {
                    options_.url.clear();
                });
     }
+    void set_zoom(double level) override {
+        on_gui([level](CocoaWindow& self) { self.view_.pageZoom = level; }, [&] { options_.zoom = level; });
+    }
+    // The Dock's icon bounces once; macOS ends it when the program is activated.
+    void request_attention() override {
+        on_gui([](CocoaWindow&) {
+            if (!NSApp.active) [NSApp requestUserAttention:NSInformationalRequest];
+        });
+    }
+    void show_notice(const Notice& notice) override {
+        on_gui([&notice](CocoaWindow& self) { [self.notices_ show:notice]; });
+    }
 
     // Makes the window and its view once the loop's options are known, and shows it.
     void build(WKWebsiteDataStore* store, const std::string& user_agent);
@@ -149,6 +171,12 @@ class CocoaWindow : public Window {
     void new_window_requested(NSURL* url);
     void load_failed(NSError* error);
     void load_committed();
+    void permission_requested(WKSecurityOrigin* origin, WKFrameInfo* frame, WKMediaCaptureType type,
+                              void (^decide)(WKPermissionDecision));
+    void web_process_ended();
+    // Downloads, numbered by their WKDownload.
+    void download_destination(WKDownload* download, NSString* suggested, void (^decide)(NSURL*));
+    void download_ended(WKDownload* download, bool complete);
 
   private:
     // Runs the operation on the GUI thread once the window is built; before that, `before_built` (on the GUI
@@ -173,8 +201,24 @@ class CocoaWindow : public Window {
     NSWindow* window_ = nil;
     WKWebView* view_ = nil;
     PellwickWindowDelegate* delegate_ = nil;
+    PellwickNoticeCenter* notices_ = nil;
+    id zoom_keys_ = nil;  // the key monitor that takes Command with plus, minus and zero
     std::atomic<bool> gone_{false};
 };
+
+std::uint64_t download_id(WKDownload* download) { return reinterpret_cast<std::uintptr_t>((__bridge void*)download); }
+
+// Command (only) with "=" or "+", "-", or "0": the zoom keys of macOS's browsers.
+std::optional<ZoomStep> zoom_key(NSEvent* event) {
+    const auto modifiers = event.modifierFlags & NSEventModifierFlagDeviceIndependentFlagsMask &
+                           ~(NSEventModifierFlagShift | NSEventModifierFlagCapsLock | NSEventModifierFlagNumericPad);
+    if (modifiers != NSEventModifierFlagCommand) return std::nullopt;
+    const std::string key = std_string(event.charactersIgnoringModifiers);
+    if (key == "=" || key == "+") return ZoomStep::in;
+    if (key == "-") return ZoomStep::out;
+    if (key == "0") return ZoomStep::reset;
+    return std::nullopt;
+}
 
 void CocoaWindow::load(const std::string& url, const std::string& html) {
     if (url.empty()) {
@@ -214,9 +258,20 @@ void CocoaWindow::build(WKWebsiteDataStore* store, const std::string& user_agent
 
     view_ = [[WKWebView alloc] initWithFrame:NSZeroRect configuration:configuration];
     if (!user_agent.empty()) view_.customUserAgent = ns_string(user_agent);
+    view_.pageZoom = options_.zoom;
+    notices_ = [[PellwickNoticeCenter alloc] init];
     if (options_.events) {
         view_.navigationDelegate = delegate_;
         view_.UIDelegate = delegate_;
+        // Seen before the view: the zoom keys are the core's, not the page's.
+        zoom_keys_ = [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
+                                                           handler:^NSEvent*(NSEvent* event) {
+                                                               const auto step = zoom_key(event);
+                                                               if (!step || gone_ || event.window != window_)
+                                                                   return event;
+                                                               options_.events->zoom_requested(*step);
+                                                               return nil;
+                                                           }];
     }
 
     const NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
@@ -245,7 +300,64 @@ void CocoaWindow::closed() {
     view_.navigationDelegate = nil;
     view_.UIDelegate = nil;
     window_.delegate = nil;
+    if (zoom_keys_) [NSEvent removeMonitor:zoom_keys_];
+    zoom_keys_ = nil;
     if (window_) on_closed_();
+}
+
+void CocoaWindow::permission_requested(WKSecurityOrigin* origin, WKFrameInfo* frame, WKMediaCaptureType type,
+                                       void (^decide)(WKPermissionDecision)) {
+    if (gone_ || !options_.events) return decide(WKPermissionDecisionPrompt);
+    std::vector<Permission> kinds;
+    if (type == WKMediaCaptureTypeCamera || type == WKMediaCaptureTypeCameraAndMicrophone)
+        kinds.push_back(Permission::camera);
+    if (type == WKMediaCaptureTypeMicrophone || type == WKMediaCaptureTypeCameraAndMicrophone)
+        kinds.push_back(Permission::microphone);
+    if (kinds.empty()) kinds.push_back(Permission::other);
+    // Granted only when every kind asked for is; denied when any is.
+    auto answer = PermissionAnswer::allow;
+    for (const auto kind : kinds) {
+        PermissionRequest request;
+        request.kind = kind;
+        request.origin = cocoa::origin_text(std_string(origin.protocol), std_string(origin.host),
+                                            static_cast<long>(origin.port));
+        request.shown_uri = shown_uri();
+        request.top_frame = frame.isMainFrame;
+        const auto one = options_.events->permission_requested(request);
+        if (one == PermissionAnswer::deny || answer == PermissionAnswer::deny)
+            answer = PermissionAnswer::deny;
+        else if (one == PermissionAnswer::engine_default)
+            answer = PermissionAnswer::engine_default;
+    }
+    decide(answer == PermissionAnswer::allow  ? WKPermissionDecisionGrant
+           : answer == PermissionAnswer::deny ? WKPermissionDecisionDeny
+                                              : WKPermissionDecisionPrompt);
+}
+
+void CocoaWindow::web_process_ended() {
+    if (!gone_ && options_.events) options_.events->web_process_ended();
+}
+
+void CocoaWindow::download_destination(WKDownload* download, NSString* suggested, void (^decide)(NSURL*)) {
+    if (gone_ || !options_.events) return decide(nil);
+    DownloadRequest request;
+    request.id = download_id(download);
+    request.uri = download.originalRequest.URL ? std_string(download.originalRequest.URL.absoluteString) : "";
+    request.suggested_name = std_string(suggested);
+    NSURL* folder = [NSFileManager.defaultManager URLsForDirectory:NSDownloadsDirectory
+                                                         inDomains:NSUserDomainMask].firstObject;
+    request.folder = folder ? std::filesystem::path(folder.fileSystemRepresentation) : std::filesystem::path();
+    const auto file = options_.events->download_started(request);
+    // No file: the download is cancelled.
+    decide(file.empty() ? nil : [NSURL fileURLWithPath:ns_string(file.string()) isDirectory:NO]);
+}
+
+void CocoaWindow::download_ended(WKDownload* download, bool complete) {
+    // A connection closed before the announced length is no whole file.
+    NSProgress* progress = download.progress;
+    if (complete && progress.totalUnitCount > 0 && progress.completedUnitCount != progress.totalUnitCount)
+        complete = false;
+    if (!gone_ && options_.events) options_.events->download_ended(download_id(download), complete);
 }
 
 void CocoaWindow::script_message(WKScriptMessage* message, void (^reply_handler)(id, NSString*)) {
@@ -464,6 +576,131 @@ std::unique_ptr<WindowHost> bring_up_window_host(std::string& why_not, const Hos
         owner_->load_committed();
     } catch (...) {
     }
+}
+
+- (void)webView:(WKWebView*)webView
+    requestMediaCapturePermissionForOrigin:(WKSecurityOrigin*)origin
+                          initiatedByFrame:(WKFrameInfo*)frame
+                                      type:(WKMediaCaptureType)type
+                           decisionHandler:(void (^)(WKPermissionDecision))decisionHandler {
+    try {
+        owner_->permission_requested(origin, frame, type, decisionHandler);
+    } catch (...) {
+        decisionHandler(WKPermissionDecisionDeny);
+    }
+}
+
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+    try {
+        owner_->web_process_ended();
+    } catch (...) {
+    }
+}
+
+// What the view can't show is downloaded, as are links marked for download.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+    decisionHandler(navigationResponse.canShowMIMEType ? WKNavigationResponsePolicyAllow
+                                                       : WKNavigationResponsePolicyDownload);
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+    decisionHandler(navigationAction.shouldPerformDownload ? WKNavigationActionPolicyDownload
+                                                           : WKNavigationActionPolicyAllow);
+}
+
+- (void)webView:(WKWebView*)webView
+    navigationResponse:(WKNavigationResponse*)navigationResponse
+     didBecomeDownload:(WKDownload*)download {
+    download.delegate = self;
+}
+
+- (void)webView:(WKWebView*)webView
+    navigationAction:(WKNavigationAction*)navigationAction
+   didBecomeDownload:(WKDownload*)download {
+    download.delegate = self;
+}
+
+- (void)download:(WKDownload*)download
+    decideDestinationUsingResponse:(NSURLResponse*)response
+                 suggestedFilename:(NSString*)suggestedFilename
+                 completionHandler:(void (^)(NSURL*))completionHandler {
+    try {
+        owner_->download_destination(download, suggestedFilename, completionHandler);
+    } catch (...) {
+        completionHandler(nil);
+    }
+}
+
+- (void)downloadDidFinish:(WKDownload*)download {
+    try {
+        owner_->download_ended(download, true);
+    } catch (...) {
+    }
+}
+
+- (void)download:(WKDownload*)download didFailWithError:(NSError*)error resumeData:(NSData*)resumeData {
+    try {
+        owner_->download_ended(download, false);
+    } catch (...) {
+    }
+}
+
+@end
+
+@implementation PellwickNoticeCenter {
+    std::map<std::string, std::function<void()>> clicked_;  // by request identifier, until clicked
+    std::uint64_t shown_;
+}
+
+// The Notification Center serves bundled programs only: a run from source shows no notices.
+- (void)show:(const pellwick::platform::Notice&)notice {
+    if (!NSBundle.mainBundle.bundleIdentifier) return;
+    UNUserNotificationCenter* center = UNUserNotificationCenter.currentNotificationCenter;
+    center.delegate = self;
+    UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
+    content.title = pellwick::platform::ns_string(notice.title);
+    content.body = pellwick::platform::ns_string(notice.body);
+    const std::string identifier = "pellwick-notice-" + std::to_string(++shown_);
+    if (notice.clicked) clicked_[identifier] = notice.clicked;
+    UNNotificationRequest* request =
+        [UNNotificationRequest requestWithIdentifier:pellwick::platform::ns_string(identifier)
+                                             content:content
+                                             trigger:nil];
+    // The user is asked once; without their leave the notice is dropped.
+    [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert
+                          completionHandler:^(BOOL granted, NSError*) {
+                              if (granted) [center addNotificationRequest:request withCompletionHandler:nil];
+                          }];
+}
+
+// Shown while the program is in front too.
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+       willPresentNotification:(UNNotification*)notification
+         withCompletionHandler:(void (^)(UNNotificationPresentationOptions))completionHandler {
+    completionHandler(UNNotificationPresentationOptionBanner);
+}
+
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+    didReceiveNotificationResponse:(UNNotificationResponse*)response
+             withCompletionHandler:(void (^)(void))completionHandler {
+    const std::string identifier = pellwick::platform::std_string(response.notification.request.identifier);
+    std::function<void()> clicked;
+    if (auto found = clicked_.find(identifier); found != clicked_.end()) {
+        clicked = std::move(found->second);
+        clicked_.erase(found);
+    }
+    // On the main thread, as a notice's action expects.
+    dispatch_async(dispatch_get_main_queue(), ^{
+      try {
+          if (clicked) clicked();
+      } catch (...) {
+      }
+    });
+    completionHandler();
 }
 
 @end

@@ -14,6 +14,7 @@
 #include "pellwick/platform/webview2_view.h"
 #include "pellwick/platform/win32.h"
 #include "pellwick/platform/win32_gui_thread.h"
+#include "pellwick/platform/win32_notice.h"
 #include "pellwick/platform/win32_window.h"
 
 namespace pellwick::platform::win32 {
@@ -34,20 +35,29 @@ class HostWindow : public Window, public std::enable_shared_from_this<HostWindow
     void set_always_on_top(bool on_top) override;
     void load_url(const std::string& url) override;
     void load_html(const std::string& html) override;
+    void set_zoom(double level) override;
+    void request_attention() override;
+    void show_notice(const Notice& notice) override;
 
     // GUI thread: makes the web view inside the window and shows the window.
     void attach(ICoreWebView2Environment* environment, const std::wstring& user_agent,
                 std::function<void(HRESULT)> failed);
     void close_now();
     bool open() const { return native_ && native_->handle(); }
+    bool has_view() const { return view_ != nullptr; }
 
   private:
+    // The engine's browser process ended: the dead view goes, the host makes the engine anew, and the core
+    // loads what the window showed into the new view.
+    void engine_ended();
+
     Host& host_;
     // Shared: the application may keep the window, and call it, after the host is gone.
     std::shared_ptr<Win32GuiThread> gui_;
     WindowOptions options_;
     std::unique_ptr<NativeWindow> native_;
     std::unique_ptr<WebView2View> view_;
+    std::unique_ptr<NoticeIcon> notices_;  // made with the first notice
 };
 
 class Host : public WindowHost {
@@ -67,7 +77,9 @@ class Host : public WindowHost {
     void run(const LoopOptions& options) override {
         if (!gui_->is_current()) throw std::logic_error("the loop runs on the thread that made the host");
         if (open_windows_ > 0) {
-            start_engine(options);
+            user_agent_ = widen(options.user_agent);
+            storage_path_ = widen(options.storage_path);
+            start_engine();
             // Until the last window's close posts the quit message, which the loop takes too: nothing of it
             // is left for a later loop on this thread.
             MSG message;
@@ -85,24 +97,31 @@ class Host : public WindowHost {
     void window_closed() {
         if (--open_windows_ == 0) PostQuitMessage(0);
     }
+    // The engine's browser process ended under a window's view: every view of it is dead. A new environment
+    // gives the open windows new views (once, however many windows report it).
+    void restart_engine() {
+        if (std::exchange(restarting_, true)) return;
+        environment_.Reset();
+        start_engine();
+    }
 
   private:
-    void start_engine(const LoopOptions& options) {
+    void start_engine() {
         auto done = com_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [this, user_agent = widen(options.user_agent)](HRESULT result,
-                                                           ICoreWebView2Environment* environment) -> HRESULT {
+            [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                restarting_ = false;
                 if (FAILED(result) || !environment) {
                     engine_failed();
                     return S_OK;
                 }
                 environment_ = environment;
                 for (auto& window : windows_)
-                    if (window->open())
-                        window->attach(environment, user_agent, [this](HRESULT) { engine_failed(); });
+                    if (window->open() && !window->has_view())
+                        window->attach(environment, user_agent_, [this](HRESULT) { engine_failed(); });
                 return S_OK;
             });
-        if (FAILED(engine_->create_environment(widen(options.storage_path), done.Get()))) engine_failed();
+        if (FAILED(engine_->create_environment(storage_path_, done.Get()))) engine_failed();
     }
 
     // The runtime is there but won't start: the user is told, and the loop ends with every window.
@@ -117,7 +136,9 @@ class Host : public WindowHost {
     std::shared_ptr<Win32GuiThread> gui_;
     std::vector<std::shared_ptr<HostWindow>> windows_;
     int open_windows_ = 0;
+    std::wstring user_agent_, storage_path_;
     ComPtr<ICoreWebView2Environment> environment_;
+    bool restarting_ = false;
     bool told_ = false;
 };
 
@@ -135,6 +156,7 @@ HostWindow::HostWindow(Host& host, const WindowOptions& options)
     };
     callbacks.destroyed = [this] {
         view_.reset();
+        notices_.reset();
         host_.window_closed();
     };
     native_ = std::make_unique<NativeWindow>(WindowLayout{widen(options.title), options.width, options.height,
@@ -148,8 +170,17 @@ void HostWindow::attach(ICoreWebView2Environment* environment, const std::wstrin
     settings.user_agent = user_agent;
     settings.url = options_.url;
     settings.html = options_.html;
+    settings.zoom = options_.zoom;
+    ViewWindow window;
+    window.show_notice = [this](const Notice& notice) { show_notice(notice); };
+    window.engine_ended = [weak = weak_from_this()] {
+        // Not from inside the dead view's own event.
+        if (auto self = weak.lock()) self->gui_->post([weak] {
+            if (auto self = weak.lock()) self->engine_ended();
+        });
+    };
     WebView2View::create(
-        environment, native_->handle(), std::move(settings), options_.events,
+        environment, native_->handle(), std::move(settings), options_.events, std::move(window),
         [weak = weak_from_this(), failed](HRESULT result, std::unique_ptr<WebView2View> view) {
             auto self = weak.lock();
             if (!self || !self->open()) return;
@@ -157,6 +188,14 @@ void HostWindow::attach(ICoreWebView2Environment* environment, const std::wstrin
             self->view_ = std::move(view);
         });
     native_->show();
+}
+
+void HostWindow::engine_ended() {
+    if (!open() || !view_) return;
+    view_.reset();
+    // Until the new view is there, the core's reload is kept as the first page it shows.
+    if (options_.events) options_.events->web_process_ended();
+    host_.restart_engine();
 }
 
 void HostWindow::close_now() {
@@ -192,6 +231,24 @@ void HostWindow::load_html(const std::string& html) {
             view_->load_html(html);
         else
             options_.html = html, options_.url.clear();
+    });
+}
+
+void HostWindow::set_zoom(double level) {
+    run_on_gui(*gui_, [this, level] {
+        if (!open()) throw std::runtime_error("the window is gone");
+        options_.zoom = level;
+        if (view_) view_->set_zoom(level);
+    });
+}
+void HostWindow::request_attention() {
+    run_on_gui(*gui_, [this] { native_->request_attention(); });
+}
+void HostWindow::show_notice(const Notice& notice) {
+    run_on_gui(*gui_, [this, &notice] {
+        if (!open()) throw std::runtime_error("the window is gone");
+        if (!notices_) notices_ = std::make_unique<NoticeIcon>();
+        notices_->show(notice);
     });
 }
 

@@ -182,14 +182,339 @@ struct Event {
         handler.Reset();
         return S_OK;
     }
+    // Raised through a reference of its own: a handler may unsubscribe while it runs.
+    template <typename... Args>
+    void raise(Args... args) {
+        if (auto current = handler) current->Invoke(args...);
+    }
+};
+
+class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgs3Stub> {
+  public:
+    PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
+        : Com({&IID_ICoreWebView2PermissionRequestedEventArgs, &IID_ICoreWebView2PermissionRequestedEventArgs2,
+               &IID_ICoreWebView2PermissionRequestedEventArgs3}),
+          kind_(kind),
+          uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = engine_text(uri_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+        *user = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        *state = answered.state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        answered.state = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        *handled = answered.handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        answered.handled = handled != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* saves) override {
+        *saves = answered.saves_in_profile;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL saves) override {
+        answered.saves_in_profile = saves != FALSE;
+        return S_OK;
+    }
+    PermissionAnswered answered;
+
+  private:
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+    std::wstring uri_;
+};
+
+class FrameDouble : public Com<ICoreWebView2Frame3Stub> {
+  public:
+    FrameDouble() : Com({&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2, &IID_ICoreWebView2Frame3}) {}
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2FramePermissionRequestedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        return permission.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+        return permission.remove(token);
+    }
+    Event<ICoreWebView2FramePermissionRequestedEventHandler> permission;
+};
+
+class FrameCreatedArgs : public Com<ICoreWebView2FrameCreatedEventArgsStub> {
+  public:
+    explicit FrameCreatedArgs(ComPtr<FrameDouble> frame)
+        : Com({&IID_ICoreWebView2FrameCreatedEventArgs}), frame_(std::move(frame)) {}
+    HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) override {
+        return frame_->QueryInterface(IID_ICoreWebView2Frame, reinterpret_cast<void**>(frame));
+    }
+
+  private:
+    ComPtr<FrameDouble> frame_;
+};
+
+class ProfileDouble : public Com<ICoreWebView2Profile4Stub> {
+  public:
+    explicit ProfileDouble(EngineRecord& record)
+        : Com({&IID_ICoreWebView2Profile, &IID_ICoreWebView2Profile2, &IID_ICoreWebView2Profile3,
+               &IID_ICoreWebView2Profile4}),
+          record_(record) {}
+    HRESULT STDMETHODCALLTYPE SetPermissionState(COREWEBVIEW2_PERMISSION_KIND kind, LPCWSTR origin,
+                                                 COREWEBVIEW2_PERMISSION_STATE state,
+                                                 ICoreWebView2SetPermissionStateCompletedHandler* done) override {
+        record_.grants.push_back({kind, origin, state});
+        if (done) done->Invoke(S_OK);
+        return S_OK;
+    }
+
+  private:
+    EngineRecord& record_;
+};
+
+class DownloadDouble : public Com<ICoreWebView2DownloadOperationStub> {
+  public:
+    DownloadDouble(EngineRecord& record, std::wstring uri, INT64 total)
+        : Com({&IID_ICoreWebView2DownloadOperation}), record_(record), uri_(std::move(uri)), total_(total) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = engine_text(uri_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* total) override {
+        *total = total_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* received) override {
+        *received = received_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+        *state = state_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override {
+        record_.download_cancelled = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return changed_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override {
+        return changed_.remove(token);
+    }
+    void end(COREWEBVIEW2_DOWNLOAD_STATE state, INT64 received) {
+        state_ = state;
+        received_ = received;
+        changed_.raise(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+    }
+
+  private:
+    EngineRecord& record_;
+    std::wstring uri_;
+    INT64 total_, received_ = 0;
+    COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    Event<ICoreWebView2StateChangedEventHandler> changed_;
+};
+
+class DownloadArgs : public Com<ICoreWebView2DownloadStartingEventArgsStub> {
+  public:
+    DownloadArgs(ComPtr<DownloadDouble> download, std::wstring path)
+        : Com({&IID_ICoreWebView2DownloadStartingEventArgs}), download_(std::move(download)) {
+        answered.result_file_path = std::move(path);
+    }
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+        return download_->QueryInterface(IID_ICoreWebView2DownloadOperation, reinterpret_cast<void**>(operation));
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        *path = engine_text(answered.result_file_path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+        answered.result_file_path = path;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        answered.handled = handled != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        answered.cancelled = cancel != FALSE;
+        return S_OK;
+    }
+    DownloadAnswered answered;
+
+  private:
+    ComPtr<DownloadDouble> download_;
+};
+
+class ProcessFailedArgs : public Com<ICoreWebView2ProcessFailedEventArgsStub> {
+  public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : Com({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+
+  private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class NotificationDouble : public Com<ICoreWebView2NotificationStub> {
+  public:
+    NotificationDouble(EngineRecord& record, std::wstring title, std::wstring body)
+        : Com({&IID_ICoreWebView2Notification}), record_(record), title_(std::move(title)), body_(std::move(body)) {}
+    HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* title) override {
+        *title = engine_text(title_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* body) override {
+        *body = engine_text(body_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReportShown() override {
+        record_.notification_reports.push_back(L"shown");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReportClicked() override {
+        record_.notification_reports.push_back(L"clicked");
+        return S_OK;
+    }
+
+  private:
+    EngineRecord& record_;
+    std::wstring title_, body_;
+};
+
+class NotificationArgs : public Com<ICoreWebView2NotificationReceivedEventArgsStub> {
+  public:
+    explicit NotificationArgs(ComPtr<NotificationDouble> notification)
+        : Com({&IID_ICoreWebView2NotificationReceivedEventArgs}), notification_(std::move(notification)) {}
+    HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** notification) override {
+        return notification_->QueryInterface(IID_ICoreWebView2Notification, reinterpret_cast<void**>(notification));
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled != FALSE;
+        return S_OK;
+    }
+    bool handled_ = false;
+
+  private:
+    ComPtr<NotificationDouble> notification_;
+};
+
+class KeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArgsStub> {
+  public:
+    explicit KeyArgs(UINT key) : Com({&IID_ICoreWebView2AcceleratorKeyPressedEventArgs}), key_(key) {}
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+        *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+        *key = key_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled != FALSE;
+        return S_OK;
+    }
+    bool handled_ = false;
+
+  private:
+    UINT key_;
 };
 
 }  // namespace
 
-class ViewDouble : public Com<ICoreWebView2Stub> {
+class ViewDouble : public Com<ICoreWebView2_24Stub> {
   public:
     explicit ViewDouble(EngineRecord& record)
-        : Com({&IID_ICoreWebView2}), record_(record), settings_(make<SettingsDouble>(record)) {}
+        : Com({&IID_ICoreWebView2, &IID_ICoreWebView2_4, &IID_ICoreWebView2_13, &IID_ICoreWebView2_24}),
+          record_(record),
+          settings_(make<SettingsDouble>(record)),
+          profile_(make<ProfileDouble>(record)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override {
+        return profile_->QueryInterface(IID_ICoreWebView2Profile, reinterpret_cast<void**>(profile));
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        return permission_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+        return permission_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return frame_created_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken token) override {
+        return frame_created_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+        return download_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+        return download_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        return failed_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        return failed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NotificationReceived(ICoreWebView2NotificationReceivedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return notification_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken token) override {
+        return notification_.remove(token);
+    }
+
+    PermissionAnswered asks_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri, bool frame) {
+        auto args = make<PermissionArgs>(kind, uri);
+        if (frame) {
+            // The page's frame comes into being first, as the engine reports it.
+            if (!frame_) {
+                frame_ = make<FrameDouble>();
+                frame_created_.raise(static_cast<ICoreWebView2*>(this), make<FrameCreatedArgs>(frame_).Get());
+            }
+            frame_->permission.raise(static_cast<ICoreWebView2Frame*>(frame_.Get()),
+                                     static_cast<ICoreWebView2PermissionRequestedEventArgs2*>(args.Get()));
+        }
+        if (!args->answered.handled)
+            permission_.raise(static_cast<ICoreWebView2*>(this),
+                              static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args.Get()));
+        return args->answered;
+    }
+    DownloadAnswered download_starts(const std::wstring& uri, const std::wstring& path, INT64 total) {
+        download_operation = make<DownloadDouble>(record_, uri, total);
+        auto args = make<DownloadArgs>(download_operation, path);
+        download_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        return args->answered;
+    }
+    void process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        failed_.raise(static_cast<ICoreWebView2*>(this), make<ProcessFailedArgs>(kind).Get());
+    }
+    bool notifies(const std::wstring& title, const std::wstring& body) {
+        auto args = make<NotificationArgs>(make<NotificationDouble>(record_, title, body));
+        notification_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        return args->handled_;
+    }
+    ComPtr<DownloadDouble> download_operation;  // the latest
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
         return settings_->QueryInterface(IID_ICoreWebView2Settings, reinterpret_cast<void**>(settings));
@@ -277,6 +602,13 @@ class ViewDouble : public Com<ICoreWebView2Stub> {
 
     EngineRecord& record_;
     ComPtr<SettingsDouble> settings_;
+    ComPtr<ProfileDouble> profile_;
+    ComPtr<FrameDouble> frame_;
+    Event<ICoreWebView2PermissionRequestedEventHandler> permission_;
+    Event<ICoreWebView2FrameCreatedEventHandler> frame_created_;
+    Event<ICoreWebView2DownloadStartingEventHandler> download_;
+    Event<ICoreWebView2ProcessFailedEventHandler> failed_;
+    Event<ICoreWebView2NotificationReceivedEventHandler> notification_;
     std::wstring source_ = L"about:blank";
     UINT64 navigation_ = 0;
     Event<ICoreWebView2WebMessageReceivedEventHandler> message_;
@@ -285,8 +617,6 @@ class ViewDouble : public Com<ICoreWebView2Stub> {
     Event<ICoreWebView2ContentLoadingEventHandler> loading_;
     Event<ICoreWebView2NavigationCompletedEventHandler> completed_;
 };
-
-namespace {
 
 class ControllerDouble : public Com<ICoreWebView2ControllerStub> {
   public:
@@ -305,11 +635,50 @@ class ControllerDouble : public Com<ICoreWebView2ControllerStub> {
     }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override {
+        *factor = zoom_factor;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override {
+        zoom_factor = factor;
+        record_.zoom_factors.push_back(factor);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+        return zoom_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override {
+        return zoom_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                        EventRegistrationToken* token) override {
+        return key_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+        return key_.remove(token);
+    }
+
+    bool key_down(UINT key) {
+        auto args = make<KeyArgs>(key);
+        key_.raise(static_cast<ICoreWebView2Controller*>(this), args.Get());
+        return args->handled_;
+    }
+    // The engine's own zoom (Ctrl+wheel): the factor changes, and the host hears of it.
+    void user_zooms(double factor) {
+        zoom_factor = factor;
+        zoom_.raise(static_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
+    }
+    double zoom_factor = 1.0;
 
   private:
     EngineRecord& record_;
     ComPtr<ViewDouble> view_;
+    Event<ICoreWebView2ZoomFactorChangedEventHandler> zoom_;
+    Event<ICoreWebView2AcceleratorKeyPressedEventHandler> key_;
 };
+
+namespace {
 
 class EnvironmentDouble : public Com<ICoreWebView2EnvironmentStub> {
   public:
@@ -328,8 +697,10 @@ class EnvironmentDouble : public Com<ICoreWebView2EnvironmentStub> {
 }  // namespace
 
 ComPtr<ICoreWebView2Controller> EngineDouble::make_controller() {
+    ++record.controllers;
     view_ = make<ViewDouble>(record);
-    return make<ControllerDouble>(record, view_);
+    controller_ = make<ControllerDouble>(record, view_);
+    return controller_;
 }
 
 EngineDouble::EngineDouble() = default;
@@ -354,5 +725,25 @@ bool EngineDouble::page_opens_window(const std::wstring& uri) { return view_->pa
 void EngineDouble::navigation_succeeds() { view_->finish(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN); }
 void EngineDouble::navigation_fails(COREWEBVIEW2_WEB_ERROR_STATUS status) { view_->finish(false, status); }
 std::wstring EngineDouble::shown() const { return view_->source(); }
+
+PermissionAnswered EngineDouble::page_asks_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri) {
+    return view_->asks_permission(kind, uri, false);
+}
+PermissionAnswered EngineDouble::frame_asks_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri) {
+    return view_->asks_permission(kind, uri, true);
+}
+DownloadAnswered EngineDouble::download_starts(const std::wstring& uri, const std::wstring& engine_path, INT64 total) {
+    return view_->download_starts(uri, engine_path, total);
+}
+void EngineDouble::download_ends(COREWEBVIEW2_DOWNLOAD_STATE state, INT64 received) {
+    view_->download_operation->end(state, received);
+}
+void EngineDouble::process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind) { view_->process_fails(kind); }
+bool EngineDouble::page_notifies(const std::wstring& title, const std::wstring& body) {
+    return view_->notifies(title, body);
+}
+bool EngineDouble::key_down(UINT key) { return controller_->key_down(key); }
+void EngineDouble::user_zooms(double factor) { controller_->user_zooms(factor); }
+double EngineDouble::zoom_factor() const { return controller_->zoom_factor; }
 
 }  // namespace pellwick::test
