@@ -74,12 +74,20 @@ class Host : public WindowHost {
         });
     }
 
+    // The engine's browser process starts now, while the program waits for the server's answer; the windows
+    // get their views when the environment is there, which the loop delivers.
+    void prepare(const LoopOptions& options) override {
+        if (!gui_->is_current()) throw std::logic_error("the engine starts on the thread that made the host");
+        if (std::exchange(engine_started_, true)) return;
+        user_agent_ = widen(options.user_agent);
+        storage_path_ = widen(options.storage_path);
+        start_engine();
+    }
+
     void run(const LoopOptions& options) override {
         if (!gui_->is_current()) throw std::logic_error("the loop runs on the thread that made the host");
         if (open_windows_ > 0) {
-            user_agent_ = widen(options.user_agent);
-            storage_path_ = widen(options.storage_path);
-            start_engine();
+            prepare(options);
             // Until the last window's close posts the quit message, which the loop takes too: nothing of it
             // is left for a later loop on this thread.
             MSG message;
@@ -138,6 +146,7 @@ class Host : public WindowHost {
     int open_windows_ = 0;
     std::wstring user_agent_, storage_path_;
     ComPtr<ICoreWebView2Environment> environment_;
+    bool engine_started_ = false;
     bool restarting_ = false;
     bool told_ = false;
 };
