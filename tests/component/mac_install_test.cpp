@@ -175,8 +175,16 @@ bool as_ordinary_user(test::MacDoubles& mac, const std::function<bool()>& work,
         return kept_by_root && path.string().starts_with(kept_by_root->string()) ? 0 : NOBODY;
     };
     ::lchown(mac.root().c_str(), NOBODY, NOBODY);
-    for (const auto& entry : fs::recursive_directory_iterator(mac.root())) {
-        ::lchown(entry.path().c_str(), owner(entry.path()), owner(entry.path()));
+    // The doubles of an earlier step (the launched copy's "open") may still add and remove their records in
+    // the folder: an entry that goes while the walk reads its folder makes the walk start again.
+    for (int walk = 1;; ++walk) {
+        try {
+            for (const auto& entry : fs::recursive_directory_iterator(mac.root()))
+                ::lchown(entry.path().c_str(), owner(entry.path()), owner(entry.path()));
+            break;
+        } catch (const fs::filesystem_error&) {
+            if (walk == 5) throw;
+        }
     }
     const pid_t child = ::fork();
     if (child == 0) {
