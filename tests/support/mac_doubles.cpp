@@ -17,7 +17,8 @@ constexpr const char* DOUBLE_SCRIPT = R"(#!/bin/sh
 state="$(dirname "$0")/../state"
 name=$(basename "$0")
 lock="$state/.lock"
-while ! mkdir "$lock" 2>/dev/null; do sleep 0.01; done
+# A call that outlives its test (a launched copy's) finds the folder gone: it ends instead of waiting for ever.
+while ! mkdir "$lock" 2>/dev/null; do [ -d "$state" ] || exit 1; sleep 0.01; done
 n=$(( $(cat "$state/count" 2>/dev/null || echo 0) + 1 )); echo $n > "$state/count"
 k=$(( $(cat "$state/$name.count" 2>/dev/null || echo 0) + 1 )); echo $k > "$state/$name.count"
 rmdir "$lock"
