@@ -183,7 +183,7 @@ void WebView2View::subscribe() {
             return S_OK;
         });
     if (SUCCEEDED(view->add_WebMessageReceived(message.Get(), &token)))
-        unsubscribe_.push_back([view, token] { view->remove_WebMessageReceived(token); });
+        keep(view, &ICoreWebView2::remove_WebMessageReceived, token);
 
     auto new_window = com_handler<ICoreWebView2NewWindowRequestedEventHandler>(
         IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -195,7 +195,7 @@ void WebView2View::subscribe() {
             return S_OK;
         });
     if (SUCCEEDED(view->add_NewWindowRequested(new_window.Get(), &token)))
-        unsubscribe_.push_back([view, token] { view->remove_NewWindowRequested(token); });
+        keep(view, &ICoreWebView2::remove_NewWindowRequested, token);
 
     auto starting = com_handler<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
@@ -207,7 +207,7 @@ void WebView2View::subscribe() {
             return S_OK;
         });
     if (SUCCEEDED(view->add_NavigationStarting(starting.Get(), &token)))
-        unsubscribe_.push_back([view, token] { view->remove_NavigationStarting(token); });
+        keep(view, &ICoreWebView2::remove_NavigationStarting, token);
 
     auto loading = com_handler<ICoreWebView2ContentLoadingEventHandler>(
         IID_ICoreWebView2ContentLoadingEventHandler,
@@ -224,7 +224,7 @@ void WebView2View::subscribe() {
             return S_OK;
         });
     if (SUCCEEDED(view->add_ContentLoading(loading.Get(), &token)))
-        unsubscribe_.push_back([view, token] { view->remove_ContentLoading(token); });
+        keep(view, &ICoreWebView2::remove_ContentLoading, token);
 
     auto completed = com_handler<ICoreWebView2NavigationCompletedEventHandler>(
         IID_ICoreWebView2NavigationCompletedEventHandler,
@@ -246,7 +246,7 @@ void WebView2View::subscribe() {
             return S_OK;
         });
     if (SUCCEEDED(view->add_NavigationCompleted(completed.Get(), &token)))
-        unsubscribe_.push_back([view, token] { view->remove_NavigationCompleted(token); });
+        keep(view, &ICoreWebView2::remove_NavigationCompleted, token);
 
     subscribe_app_events();
 }

@@ -71,7 +71,9 @@ class WebView2View {
     void grant_notifications();
     // Keeps the subscription until the view goes.
     template <typename Source, typename Remove>
-    void keep(Source source, Remove remove, EventRegistrationToken token);
+    void keep(Source source, Remove remove, EventRegistrationToken token) {
+        unsubscribe_.push_back([source, remove, token] { (source.Get()->*remove)(token); });
+    }
 
     Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller_;
     Microsoft::WRL::ComPtr<ICoreWebView2> view_;

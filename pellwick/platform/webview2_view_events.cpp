@@ -75,11 +75,6 @@ std::optional<ZoomStep> zoom_step(UINT key) {
 
 }  // namespace
 
-template <typename Source, typename Remove>
-void WebView2View::keep(Source source, Remove remove, EventRegistrationToken token) {
-    unsubscribe_.push_back([source, remove, token] { (source.Get()->*remove)(token); });
-}
-
 void WebView2View::subscribe_app_events() {
     EventRegistrationToken token{};
 
