@@ -3,14 +3,28 @@
 //
 //   bare_window URL DATA_DIR [--cache-model viewer|browser] [--title TEXT] [--html FILE]
 //               [--size WxH] [--min-size WxH] [--user-agent TEXT] [--program-settings yes]
+//               [--spelling LANGUAGE]
 // With --html the window shows that file's text as a page made from HTML text (no address), as the program's
 // own pages are shown. With --program-settings the engine runs with the settings the program gives it (media
 // streams and WebRTC on, for calls), so that a comparison measures the program's own code; the renderer choice
-// is the environment's (WEBKIT_DISABLE_DMABUF_RENDERER), which the benchmarks set as the program would.
+// is the environment's (WEBKIT_DISABLE_DMABUF_RENDERER), which the benchmarks set as the program would. With
+// --spelling the engine checks spelling in that language from the moment the first page has loaded, as the
+// program does (the dictionary is loaded then).
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+static const char* spelling = NULL;
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    (void)view;
+    if (event != WEBKIT_LOAD_FINISHED || !spelling) return;
+    const gchar* languages[] = {spelling, NULL};
+    webkit_web_context_set_spell_checking_languages(WEBKIT_WEB_CONTEXT(data), languages);
+    webkit_web_context_set_spell_checking_enabled(WEBKIT_WEB_CONTEXT(data), TRUE);
+    spelling = NULL;  // once
+}
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -34,6 +48,7 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--user-agent") == 0) user_agent = argv[i + 1];
         if (strcmp(argv[i], "--program-settings") == 0) program_settings = strcmp(argv[i + 1], "yes") == 0;
         if (strcmp(argv[i], "--size") == 0) sscanf(argv[i + 1], "%dx%d", &width, &height);
+        if (strcmp(argv[i], "--spelling") == 0) spelling = argv[i + 1];
     }
 
     gtk_init(&argc, &argv);
@@ -63,6 +78,7 @@ int main(int argc, char** argv) {
     if (min_size && sscanf(min_size, "%dx%d", &hints.min_width, &hints.min_height) == 2)
         gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), context);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gchar* html = NULL;
     if (html_file && g_file_get_contents(html_file, &html, NULL, NULL)) {

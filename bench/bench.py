@@ -16,6 +16,7 @@ import os
 import platform
 import shutil
 import signal
+import ssl
 import socket
 import statistics
 import subprocess
@@ -208,24 +209,29 @@ def windows_of(pid):
 # ---------------------------------------------------------------- stand-in server
 
 class Standin:
-    def __init__(self, workdir, host="127.0.0.1", delay=0.0):
-        """`delay`: seconds before each answer, as a server a round trip away."""
+    def __init__(self, workdir, host="127.0.0.1", delay=0.0, tls=None):
+        """`delay`: seconds before each answer, as a server a round trip away. `tls`: a TestAuthority whose
+        certificate for the host the stand-in serves HTTPS with."""
         self.state_dir = tempfile.mkdtemp(prefix="standin-", dir=workdir)
         self.host = host
-        self.process = subprocess.Popen([sys.executable, STANDIN, "--host", host, "--port", "0",
-                                         "--state-dir", self.state_dir, "--delay", str(delay)],
-                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
+        argv = [sys.executable, STANDIN, "--host", host, "--port", "0", "--state-dir", self.state_dir,
+                "--delay", str(delay)]
+        self.context = None
+        if tls:
+            argv += ["--tls", "--cert", tls.server_cert, "--key", tls.server_key]
+            self.context = ssl.create_default_context(cafile=tls.ca_cert)
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, start_new_session=True)
         first = self.process.stdout.readline().split()
         if len(first) != 2 or first[0] != "PORT":
             raise RuntimeError("stand-in server did not start")
         self.port = int(first[1])
-        self.url = f"http://{host}:{self.port}"
+        self.url = f"{'https' if tls else 'http'}://{host}:{self.port}"
         self.reports = os.path.join(self.state_dir, "reports.jsonl")
 
     def post(self, path, value):
         request = urllib.request.Request(self.url + path, data=json.dumps(value).encode(), method="POST",
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=5) as answer:
+        with urllib.request.urlopen(request, timeout=5, context=self.context) as answer:
             return json.load(answer)
 
     def clear(self):
@@ -241,6 +247,68 @@ class Standin:
         stop_tree(self.process)
 
 
+# ---------------------------------------------------------------- a server with a trusted certificate
+
+SYSTEM_TRUST_FILE = "/etc/ssl/certs/ca-certificates.crt"  # what libcurl, GnuTLS and OpenSSL read by default
+
+
+class TestAuthority:
+    """A certificate authority made for one run, and a certificate for 127.0.0.1 that it signed.
+
+    The programs trust it the way a user's machine trusts a company's own authority: the WebKit engines (GnuTLS)
+    and the program's probe (libcurl) through the system's trust file, Chromium through the user's NSS
+    database. Nothing on the machine changes: each program runs in a mount namespace of its own in which the
+    system's trust file is a copy with the authority added (`unshare`), and the NSS database is made in the
+    run's throw-away home."""
+
+    def __init__(self, workdir, host="127.0.0.1"):
+        folder = tempfile.mkdtemp(prefix="authority-", dir=workdir)
+        self.ca_cert, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca-key.pem")
+        self.server_cert, self.server_key = os.path.join(folder, "server.pem"), os.path.join(folder, "server-key.pem")
+        request, extensions = os.path.join(folder, "server.csr"), os.path.join(folder, "server.ext")
+        curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        openssl = lambda *argv: subprocess.run(["openssl", *argv], check=True, capture_output=True)
+        openssl("req", "-x509", *curve, "-days", "2", "-subj", "/CN=Benchmark test authority",
+                "-keyout", ca_key, "-out", self.ca_cert)
+        openssl("req", "-new", *curve, "-subj", "/CN=" + host, "-keyout", self.server_key, "-out", request)
+        with open(extensions, "w") as out:
+            out.write(f"basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"
+                      f"subjectAltName=IP:{host}\n")
+        openssl("x509", "-req", "-in", request, "-CA", self.ca_cert, "-CAkey", ca_key, "-CAcreateserial",
+                "-days", "2", "-extfile", extensions, "-out", self.server_cert)
+        self.trust_file = os.path.join(folder, "ca-certificates.crt")
+        with open(self.trust_file, "w") as out:
+            with open(SYSTEM_TRUST_FILE) as system:
+                out.write(system.read())
+            with open(self.ca_cert) as ours:
+                out.write(ours.read())
+
+    def wrap(self, argv):
+        """argv run with the authority in the system's trust file, seen by that process tree only."""
+        namespace = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0:
+            namespace.insert(1, "--map-root-user")  # a user namespace lets an ordinary user mount in it
+        return [*namespace, "sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"', self.trust_file,
+                SYSTEM_TRUST_FILE, *argv]
+
+    def trust_in_nss(self, home):
+        database = "sql:" + os.path.join(home, ".pki", "nssdb")
+        os.makedirs(os.path.join(home, ".pki", "nssdb"), exist_ok=True)
+        subprocess.run(["certutil", "-N", "-d", database, "--empty-password"], check=True, capture_output=True)
+        subprocess.run(["certutil", "-A", "-d", database, "-n", "benchmark test authority", "-t", "C,,",
+                        "-i", self.ca_cert], check=True, capture_output=True)
+
+
+def trusting(contender, authority):
+    """The contender started in a world that trusts the run's test authority."""
+    def prepare(server, profile):
+        if contender.prepare:
+            contender.prepare(server, profile)
+        authority.trust_in_nss(os.path.join(profile, "home"))
+    return Contender(contender.key, contender.label, lambda url, p: authority.wrap(contender.argv_for(url, p)),
+                     contender.env_extra, prepare)
+
+
 # ---------------------------------------------------------------- the programs
 
 class Contender:
@@ -250,16 +318,22 @@ class Contender:
         self.key, self.label = key, label
         self.argv_for, self.env_extra, self.prepare = argv_for, env_extra or {}, prepare
 
-    def start(self, server, profile, log):
+    def ready(self, server, profile):
+        """Makes the profile's folders and anything the program needs in them; outside the timed start."""
+        for sub in ("home", "data", "cache", "config"):
+            os.makedirs(os.path.join(profile, sub), exist_ok=True)
+        if self.prepare:
+            self.prepare(server, profile)
+
+    def start(self, server, profile, log, made_ready=False):
         """Starts the program on the server's application; the program itself is given only the server."""
+        if not made_ready:
+            self.ready(server, profile)
         env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
                           ("XDG_CONFIG_HOME", "config")):
             env[name] = os.path.join(profile, sub)
-            os.makedirs(env[name], exist_ok=True)
         env.update(self.env_extra)
-        if self.prepare:
-            self.prepare(server, profile)
         return subprocess.Popen(self.argv_for(server + APP_PATH, profile), env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
 
@@ -269,6 +343,18 @@ def save_server(url, profile):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "server.txt"), "w") as out:
         out.write(url)
+
+
+def program_spelling_language():
+    """The first language the program checks spelling in here: the user's first language that names one (the
+    preference list, then the locale), else American English."""
+    names = os.environ.get("LANGUAGE", "").split(":")
+    names += [os.environ.get(variable, "") for variable in ("LC_ALL", "LC_MESSAGES", "LANG")]
+    for name in names:
+        language = name.split(".")[0].split("@")[0]
+        if language not in ("", "C", "POSIX"):
+            return language
+    return "en_US"
 
 
 def has_gpu_render_node():
@@ -287,7 +373,8 @@ def contenders():
     bare_env = {} if has_gpu_render_node() else {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
     def bare_argv(*extra):
-        return lambda url, p: [bare, url, os.path.join(p, "web"), "--program-settings", "yes", *extra]
+        return lambda url, p: [bare, url, os.path.join(p, "web"), "--program-settings", "yes",
+                               "--spelling", program_spelling_language(), *extra]
 
     found = {
         "ours": Contender("ours", "this program", lambda url, p: [PROGRAM], prepare=save_server),
@@ -338,8 +425,9 @@ class Bench:
         self.standin.clear()
         self.log.write(f"--- {contender.key} {profile}\n")
         self.log.flush()
+        contender.ready(self.standin.url, profile)
         began = time.monotonic()
-        process = contender.start(self.standin.url, profile, self.log)
+        process = contender.start(self.standin.url, profile, self.log, made_ready=True)
         result = {"ok": False}
         try:
             deadline = began + LOAD_TIMEOUT
@@ -379,9 +467,9 @@ class Bench:
                 result[name + "_ms"] = (float(marks[name]) - began) * 1000
         return result
 
-    def interleaved(self, keys, runs, warm, memory_runs, offline=False):
+    def interleaved(self, keys, runs, warm, memory_runs, offline=False, found=None):
         """Runs each contender `runs` times after one warm-up, rotating the order every round."""
-        found = contenders()
+        found = found or contenders()
         keys = [key for key in keys if key in found]
         if offline and "ours" in found:
             keys += ["ours:offline", "ours:painted"] + (["bare:painted"] if "bare" in found else [])
@@ -644,7 +732,10 @@ def build_report(results):
     headings = {"fresh": "Start-up to the app's load beacon, fresh profile",
                 "warm": "Start-up to the app's load beacon, warm profile",
                 "remote": f"Start-up with the server {REMOTE_DELAY_MS} ms away (every answer {REMOTE_DELAY_MS} ms "
-                          f"late), fresh profile"}
+                          f"late), fresh profile",
+                "remote-tls": f"Start-up with the server {REMOTE_DELAY_MS} ms away over HTTPS (every answer "
+                              f"{REMOTE_DELAY_MS} ms late; a certificate from a test authority every program "
+                              f"trusts), fresh profile"}
     for profile, heading in headings.items():
         samples = results["startup"].get(profile, {})
         if not samples:
@@ -796,7 +887,7 @@ def main():
     parser.add_argument("--settings-runs", type=int, default=6, help="runs per engine-setting variant; 0 skips")
     parser.add_argument("--only", default="", help="comma-separated programs to start (default: all)")
     parser.add_argument("--skip", default="", help="comma-separated phases to skip: "
-                                                   "fresh,warm,remote,settings,second,relay")
+                                                   "fresh,warm,remote,remote-tls,settings,second,relay")
     parser.add_argument("--readme", action="store_true", help="put the table into bench/README.md")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, profiles)")
     parser.add_argument("--no-build", action="store_true", help="(handled by bench/run)")
@@ -830,6 +921,16 @@ def main():
                 try:
                     results["startup"]["remote"] = Bench(workdir, remote, options).interleaved(
                         keys, options.runs, False, 0)
+                finally:
+                    remote.stop()
+            if "remote-tls" not in skip:
+                say(f"start-up, server {REMOTE_DELAY_MS} ms away over HTTPS")
+                authority = TestAuthority(workdir)
+                remote = Standin(workdir, delay=REMOTE_DELAY_MS / 1000, tls=authority)
+                try:
+                    found = {key: trusting(contender, authority) for key, contender in contenders().items()}
+                    results["startup"]["remote-tls"] = Bench(workdir, remote, options).interleaved(
+                        keys, options.runs, False, 0, found=found)
                 finally:
                     remote.stop()
             if "settings" not in skip and options.settings_runs > 0:

@@ -81,6 +81,15 @@ class CocoaBridgeReply : public BridgeReply {
 
 class CocoaWindow;
 
+// A web view made before any window asks for one, so the engine loads and starts its processes while the
+// program waits for the server; the first window takes it.
+WKWebView* make_view(WKWebsiteDataStore* store) {
+    WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+    configuration.websiteDataStore = store;
+    configuration.userContentController = [[WKUserContentController alloc] init];
+    return [[WKWebView alloc] initWithFrame:NSZeroRect configuration:configuration];
+}
+
 }  // namespace
 }  // namespace pellwick::platform
 
@@ -161,8 +170,9 @@ class CocoaWindow : public Window {
         on_gui([&notice](CocoaWindow& self) { [self.notices_ show:notice]; });
     }
 
-    // Makes the window and its view once the loop's options are known, and shows it.
-    void build(WKWebsiteDataStore* store, const std::string& user_agent);
+    // Makes the window once the loop's options are known, around the spare view if there is one (else a new
+    // view), and shows it.
+    void build(WKWebsiteDataStore* store, const std::string& user_agent, WKWebView* spare);
     bool gone() const { return gone_; }
     void closed();
 
@@ -247,16 +257,12 @@ void CocoaWindow::install_bridge(WKUserContentController* content) {
     }
 }
 
-void CocoaWindow::build(WKWebsiteDataStore* store, const std::string& user_agent) {
+void CocoaWindow::build(WKWebsiteDataStore* store, const std::string& user_agent, WKWebView* spare) {
     if (gone_) return;
     delegate_ = [[PellwickWindowDelegate alloc] initWithOwner:this];
-    WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
-    configuration.websiteDataStore = store;
-    WKUserContentController* content = [[WKUserContentController alloc] init];
-    if (options_.events) install_bridge(content);
-    configuration.userContentController = content;
-
-    view_ = [[WKWebView alloc] initWithFrame:NSZeroRect configuration:configuration];
+    view_ = spare ? spare : make_view(store);
+    // The view's own controller (its configuration is a copy): scripts added now apply from the first load.
+    if (options_.events) install_bridge(view_.configuration.userContentController);
     if (!user_agent.empty()) view_.customUserAgent = ns_string(user_agent);
     view_.pageZoom = options_.zoom;
     notices_ = [[PellwickNoticeCenter alloc] init];
@@ -438,6 +444,7 @@ class CocoaHost : public WindowHost {
         windows_.push_back(window);
         return window;
     }
+    void prepare(const LoopOptions& options) override;
     void run(const LoopOptions& options) override;
     std::shared_ptr<GuiThread> gui() override { return gui_; }
 
@@ -471,7 +478,17 @@ class CocoaHost : public WindowHost {
     int open_windows_ = 0;
     bool running_ = false;
     PellwickAppDelegate* app_delegate_ = nil;
+    WKWebsiteDataStore* store_ = nil;
+    WKWebView* spare_ = nil;
 };
+
+void CocoaHost::prepare(const LoopOptions& options) {
+    if (store_) return;
+    // The engine keeps cookies and site data in its default persistent store, under the bundle identifier
+    // (where the uninstall clears them); it lets the program choose no folder, so storage_path goes unused.
+    store_ = options.private_mode ? WKWebsiteDataStore.nonPersistentDataStore : WKWebsiteDataStore.defaultDataStore;
+    spare_ = make_view(store_);
+}
 
 void CocoaHost::run(const LoopOptions& options) {
     if (!gui_->is_current()) throw std::logic_error("the GUI loop runs on the main thread");
@@ -487,14 +504,13 @@ void CocoaHost::run(const LoopOptions& options) {
     app.delegate = app_delegate_;
     app.mainMenu = make_menu_bar(cocoa::menu_bar(program_name(), options.menus));
 
-    // The engine keeps cookies and site data in its default persistent store, under the bundle identifier
-    // (where the uninstall clears them); it lets the program choose no folder, so storage_path goes unused.
-    WKWebsiteDataStore* store = options.private_mode ? WKWebsiteDataStore.nonPersistentDataStore
-                                                     : WKWebsiteDataStore.defaultDataStore;
+    prepare(options);
     for (auto& window : windows_) {
         if (window->gone()) continue;
         ++open_windows_;
-        window->build(store, options.user_agent);
+        WKWebView* spare = spare_;
+        spare_ = nil;
+        window->build(store_, options.user_agent, spare);
     }
     if (open_windows_ == 0) return;
     [app activateIgnoringOtherApps:YES];

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A stand-in for the team's server, started by the tests as a real process.
 
-    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR [--tls] [--delay SECONDS]
+    python3 standin_server.py --host 127.0.0.2 --port 0 --state-dir DIR [--tls [--cert FILE --key FILE]]
+                              [--delay SECONDS]
 
 With --tls it serves HTTPS with a self-signed certificate made in DIR (by the openssl command), which no
-client trusts. With --delay every request outside the control paths waits that many seconds before it is
+client trusts; with --cert and --key, with that certificate (PEM; the chain, leaf first) and key instead. With --delay every request outside the control paths waits that many seconds before it is
 answered, as a server a round trip away does. Prints "PORT <number>" as the first line of standard output once
 it listens, then serves until killed.
 Every request except those to the control paths below is recorded, before it is answered, as one JSON
@@ -271,30 +272,45 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
 
+class QuietServer(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client stopped while its answer waited (a program ended by its test, or by a benchmark once its page
+        # loaded): nothing is wrong with the server, and the trace would only bury real failures.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLEOFError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     parser.add_argument("--delay", type=float, default=0.0)
     options = parser.parse_args()
+    if bool(options.cert) != bool(options.key) or (options.cert and not options.tls):
+        parser.error("--cert and --key go together, with --tls")
 
     Handler.state = State(options.state_dir)
     Handler.delay = options.delay
-    server_class = ThreadingHTTPServer
+    server_class = QuietServer
     if ":" in options.host:
-        server_class = type("Server6", (ThreadingHTTPServer,), {"address_family": socket.AF_INET6})
+        server_class = type("Server6", (QuietServer,), {"address_family": socket.AF_INET6})
     server = server_class((options.host, options.port), Handler)
     server.daemon_threads = True
     if options.tls:
-        cert = os.path.join(options.state_dir, "cert.pem")
-        key = os.path.join(options.state_dir, "key.pem")
-        # Valid for this address in every way but trust, so a refusal can only come from verification.
-        subprocess.run(["openssl", "req", "-x509", "-nodes", "-days", "1",
-                        "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-subj", "/CN=" + options.host, "-addext", "subjectAltName=IP:" + options.host,
-                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        cert, key = options.cert, options.key
+        if not cert:
+            cert = os.path.join(options.state_dir, "cert.pem")
+            key = os.path.join(options.state_dir, "key.pem")
+            # Valid for this address in every way but trust, so a refusal can only come from verification.
+            subprocess.run(["openssl", "req", "-x509", "-nodes", "-days", "1",
+                            "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-subj", "/CN=" + options.host, "-addext", "subjectAltName=IP:" + options.host,
+                            "-keyout", key, "-out", cert], check=True, capture_output=True)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
