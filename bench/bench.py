@@ -264,7 +264,8 @@ class TestAuthority:
     def __init__(self, workdir, host="127.0.0.1"):
         folder = tempfile.mkdtemp(prefix="authority-", dir=workdir)
         self.ca_cert, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca-key.pem")
-        self.server_cert, self.server_key = os.path.join(folder, "server.pem"), os.path.join(folder, "server-key.pem")
+        self.server_cert = os.path.join(folder, "server.pem")
+        self.server_key = os.path.join(folder, "server-key.pem")
         request, extensions = os.path.join(folder, "server.csr"), os.path.join(folder, "server.ext")
         curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
         openssl = lambda *argv: subprocess.run(["openssl", *argv], check=True, capture_output=True)

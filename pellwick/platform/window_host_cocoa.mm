@@ -486,7 +486,8 @@ void CocoaHost::prepare(const LoopOptions& options) {
     if (store_) return;
     // The engine keeps cookies and site data in its default persistent store, under the bundle identifier
     // (where the uninstall clears them); it lets the program choose no folder, so storage_path goes unused.
-    store_ = options.private_mode ? WKWebsiteDataStore.nonPersistentDataStore : WKWebsiteDataStore.defaultDataStore;
+    store_ = options.private_mode ? WKWebsiteDataStore.nonPersistentDataStore
+                                  : WKWebsiteDataStore.defaultDataStore;
     spare_ = make_view(store_);
 }
 

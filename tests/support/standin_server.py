@@ -5,8 +5,9 @@
                               [--delay SECONDS]
 
 With --tls it serves HTTPS with a self-signed certificate made in DIR (by the openssl command), which no
-client trusts; with --cert and --key, with that certificate (PEM; the chain, leaf first) and key instead. With --delay every request outside the control paths waits that many seconds before it is
-answered, as a server a round trip away does. Prints "PORT <number>" as the first line of standard output once
+client trusts; with --cert and --key, with that certificate (PEM; the chain, leaf first) and key instead. With
+--delay every request outside the control paths waits that many seconds before it is answered, as a server a
+round trip away does. Prints "PORT <number>" as the first line of standard output once
 it listens, then serves until killed.
 Every request except those to the control paths below is recorded, before it is answered, as one JSON
 line in DIR/requests.jsonl:
