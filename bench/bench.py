@@ -878,6 +878,19 @@ def machine():
             "gpu_render_node": has_gpu_render_node()}
 
 
+def remote_start_up(workdir, options, keys, authority=None):
+    """Fresh starts against a stand-in whose every answer is a round trip late; over HTTPS with a certificate
+    from `authority`, which every contender then trusts."""
+    remote = Standin(workdir, delay=REMOTE_DELAY_MS / 1000, tls=authority)
+    try:
+        found = contenders()
+        if authority:
+            found = {key: trusting(contender, authority) for key, contender in found.items()}
+        return Bench(workdir, remote, options).interleaved(keys, options.runs, False, 0, found=found)
+    finally:
+        remote.stop()
+
+
 # ---------------------------------------------------------------- main
 
 def main():
@@ -918,22 +931,10 @@ def main():
                 results["startup"]["warm"] = bench.interleaved(keys, options.runs, True, 0)
             if "remote" not in skip:
                 say(f"start-up, server {REMOTE_DELAY_MS} ms away")
-                remote = Standin(workdir, delay=REMOTE_DELAY_MS / 1000)
-                try:
-                    results["startup"]["remote"] = Bench(workdir, remote, options).interleaved(
-                        keys, options.runs, False, 0)
-                finally:
-                    remote.stop()
+                results["startup"]["remote"] = remote_start_up(workdir, options, keys)
             if "remote-tls" not in skip:
                 say(f"start-up, server {REMOTE_DELAY_MS} ms away over HTTPS")
-                authority = TestAuthority(workdir)
-                remote = Standin(workdir, delay=REMOTE_DELAY_MS / 1000, tls=authority)
-                try:
-                    found = {key: trusting(contender, authority) for key, contender in contenders().items()}
-                    results["startup"]["remote-tls"] = Bench(workdir, remote, options).interleaved(
-                        keys, options.runs, False, 0, found=found)
-                finally:
-                    remote.stop()
+                results["startup"]["remote-tls"] = remote_start_up(workdir, options, keys, TestAuthority(workdir))
             if "settings" not in skip and options.settings_runs > 0:
                 say("engine settings")
                 results["settings"] = bench.interleaved(
